@@ -1,0 +1,34 @@
+# Every folder under src/ is compiled from what it holds; a new file needs no
+# edit here. kestrune_platform knows nothing of the application; kestrune_lib
+# holds the rest of the program (model, engine, receivers, clients, views).
+
+function(kestrune_glob out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# kestrune_test(NAME dir [GUI])
+# One test executable per folder under tests/, every test_*.cpp in it.
+function(kestrune_test name dir)
+  cmake_parse_arguments(KT "GUI" "" "" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE kestrune_test_support)
+  if(KT_GUI)
+    target_compile_definitions(${name} PRIVATE KESTRUNE_GUI_TESTS=1)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "KESTRUNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts the services the tests need (a dummy JACK
+# server, a D-Bus system bus and an Avahi daemon confined to loopback), runs
+# every test with CTest and stops what it started.
+set -euo pipefail
+KESTRUNE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$KESTRUNE_ROOT/scripts/common.sh"
+
+kestrune_install
+
+BUILD="${KESTRUNE_TEST_BUILD:-$KESTRUNE_ROOT/build-test}"
+kestrune_build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=ON
+
+RUNDIR="$(mktemp -d /tmp/kestrune-services-XXXXXX)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  sleep 0.5
+  for pid in "${PIDS[@]}"; do
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$RUNDIR"
+}
+trap cleanup EXIT
+
+# JACK with the dummy driver, no realtime, a server name of its own.
+export JACK_DEFAULT_SERVER="kestrune-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+PIDS+=($!)
+if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+  echo "JACK did not start:"; cat "$RUNDIR/jackd.log"; exit 1
+fi
+export KESTRUNE_TEST_JACKD_PID="${PIDS[0]}"
+
+# D-Bus system bus and Avahi in a network namespace that has only loopback.
+if command -v dbus-daemon >/dev/null && command -v avahi-daemon >/dev/null; then
+  mkdir -p /run/dbus
+  if [ ! -S /run/dbus/system_bus_socket ] || ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    rm -f /run/dbus/pid /run/dbus/system_bus_socket
+    dbus-daemon --system --fork --print-pid >"$RUNDIR/dbus.pid"
+    PIDS+=("$(cat "$RUNDIR/dbus.pid")")
+  fi
+  if ! avahi-daemon --check 2>/dev/null; then
+    cat >"$RUNDIR/avahi.conf" <<CONF
+[server]
+allow-interfaces=lo
+use-ipv6=no
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+    rm -f /run/avahi-daemon/pid
+    unshare -n sh -c "ip link set lo up && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f $RUNDIR/avahi.conf" >"$RUNDIR/avahi.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 1 50); do avahi-daemon --check 2>/dev/null && break; sleep 0.1; done
+  fi
+  export KESTRUNE_TEST_AVAHI=1
+fi
+
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
+
+cd "$BUILD"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
