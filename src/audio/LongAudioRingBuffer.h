@@ -1,0 +1,86 @@
+#pragma once
+// One strip's audio history: mono float samples at the engine rate, a whole
+// number of 4096-sample blocks covering at least the asked seconds, with a
+// write position (`start`) and the monitor's playback position.
+//
+// The storage is published to the audio threads through one atomic pointer.
+// Allocating puts new storage in place and retires the old one through the
+// AudioReclaimer, so a reader never sees storage freed under it. Writes and
+// reads that cross the end of the storage are split, so any block length works.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace ks {
+
+class LongAudioRingBuffer {
+public:
+    static constexpr int kBlock = 4096;
+    static constexpr int kDefaultSeconds = 300;
+
+    LongAudioRingBuffer() = default;
+    ~LongAudioRingBuffer();
+    LongAudioRingBuffer(const LongAudioRingBuffer&) = delete;
+    LongAudioRingBuffer& operator=(const LongAudioRingBuffer&) = delete;
+
+    // trunc(seconds × rate / 4096) × 4096 + 4096; 0 for a rate or time of 0 or less.
+    static int64_t findLength(int seconds, int sampleRate);
+
+    // Main thread. Puts zeroed storage of findLength() samples in place; the
+    // positions keep their values (clamped into the new storage). Returns false
+    // (storage unchanged, logged) when the rate is 0 or the memory is not there.
+    bool allocateAudioBuffer(int seconds, int sampleRate);
+    // Main thread. Takes the storage away (freed after an audio cycle).
+    void releaseAudioBuffer();
+
+    int64_t length() const;
+    int sampleRate() const;
+    int64_t start() const { return start_.load(std::memory_order_acquire); }
+    void setStart(int64_t s);
+    int64_t startPointer() const { return start(); }
+    int64_t playbackPointer() const { return playback_.load(std::memory_order_acquire); }
+    void setPlaybackPointer(int64_t p);
+
+    // Audio thread: appends n samples scaled by gain (unscaled for a factor in
+    // [0.99, 1.01] or NaN). Returns false without storage.
+    bool produce(const float* samples, int n, float gain);
+    // Main thread: playbackPointer = start - delay, wrapped into the storage;
+    // the delay is clamped to [0, length).
+    void startPlayback(int64_t delayInSamples);
+    // Audio thread: copies n samples from the playback position into dst and
+    // advances it, wrapping at the end. Silence without storage.
+    void getSamples(float* dst, int n);
+    // Copies n samples from index on (wrapping) into dst; returns the index after them.
+    int64_t getSamplesFromPointer(int64_t index, float* dst, int n) const;
+    // Main thread: the whole history, oldest sample first (for export).
+    std::unique_ptr<float[]> copyAllSamples(int64_t* lengthOut) const;
+
+private:
+    struct Storage {
+        std::unique_ptr<float[]> data;
+        int64_t length = 0;
+        int sampleRate = 0;
+    };
+    std::atomic<Storage*> storage_{nullptr};
+    std::shared_ptr<Storage> owned_;  // main thread's handle on the published storage
+    std::atomic<int64_t> start_{0};
+    std::atomic<int64_t> playback_{0};
+};
+
+// The single playback request of the monitor pair.
+class PlaybackManager {
+public:
+    static PlaybackManager& sharedInstance();
+    int64_t playedCSID() const { return playedCSID_.load(std::memory_order_acquire); }
+    void setPlayedCSID(int64_t id) { playedCSID_.store(id, std::memory_order_release); }
+    int32_t delayInSamples() const { return delay_.load(std::memory_order_acquire); }
+    void setDelayInSamples(int32_t d) { delay_.store(d, std::memory_order_release); }
+    static bool isPlaying();
+
+private:
+    std::atomic<int64_t> playedCSID_{-1};
+    std::atomic<int32_t> delay_{0};
+};
+
+}  // namespace ks
