@@ -1,0 +1,10 @@
+#include "audio/KSAudioEngine.h"
+
+namespace ks {
+
+KSAudioEngine& KSAudioEngine::sharedInstance() {
+    static KSAudioEngine e;
+    return e;
+}
+
+}  // namespace ks
