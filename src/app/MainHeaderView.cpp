@@ -247,6 +247,7 @@ void MainHeaderView::flashHeader() {
         connect(flash_, &QVariantAnimation::finished, this, [this] {
             flashing_ = false;
             update();
+            emit flashFinished();
         });
     }
     flash_->setDuration(flashCycleMs_);

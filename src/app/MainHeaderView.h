@@ -85,6 +85,8 @@ signals:
     void soloClearClicked();
     void resetButtonClicked();
     void chatButtonClicked();
+    // A header flash came to its end.
+    void flashFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,7 +35,6 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
 
     documentView_ = new QWidget;
     documentView_->setObjectName("documentView");
-    documentView_->setAttribute(Qt::WA_TranslucentBackground);
     scrollArea_->setWidget(documentView_);
     connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, &MainWindowView::scrolled);
 
