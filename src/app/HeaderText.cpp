@@ -31,6 +31,13 @@ QString receiverLine(const ReceiverReading* r) {
     return QString("Receiver %1 BAT: %2%  %3").arg(r->name, QString::number(r->battery), f);
 }
 
+std::optional<QString> performerReceiverLine(bool windowOpen, bool playbackRunning, int channelIndex,
+                                             int stripCount, const ReceiverReading* receiver) {
+    if (!windowOpen || playbackRunning) return std::nullopt;
+    if (channelIndex < 0 || channelIndex >= stripCount) return std::nullopt;
+    return receiverLine(receiver);
+}
+
 int columnsForWidth(int width) { return std::max(1, width / 128); }
 
 QString countdownText(int secondsLeft) {

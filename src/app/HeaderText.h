@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 namespace ks::header {
 
 // "Audio Processing Usage %d %" for a whole percent.
@@ -43,6 +45,13 @@ struct ReceiverReading {
 // frequency ("FREQ: %.3f MHz", empty when freq is not above 0).
 QString receiverLine(const ReceiverReading* receiver);
 constexpr const char* kNoReceiverText = "No wireless receiver assigned";
+
+// The performer window's receiver line of one tick, or nothing when the line
+// is left as it is: no open performer window, a playback of the past running
+// (its text stays), or a strip position beyond the strip list. receiver is
+// the record named by that strip, nullptr when the receiver table lacks it.
+std::optional<QString> performerReceiverLine(bool windowOpen, bool playbackRunning, int channelIndex,
+                                             int stripCount, const ReceiverReading* receiver);
 
 // Tile columns for a tile area this wide: whole 128-point tiles, at least one.
 int columnsForWidth(int width);

@@ -232,6 +232,12 @@ void MainHeaderView::setButtonsEnabled(bool enabled) {
     for (QPushButton* b : {resetButton_, panelButton_, soloClearButton_, chatButton_}) b->setEnabled(enabled);
 }
 
+void MainHeaderView::applyWarningsTick(int loadPercent, bool warningOn, bool disableAllWarnings) {
+    setWarningsDisabled(disableAllWarnings);
+    setLoad(loadPercent);
+    setResetAlarm(warningOn);
+}
+
 void MainHeaderView::flashHeader() {
     if (flashing_) return;
     flashing_ = true;

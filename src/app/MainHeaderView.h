@@ -72,6 +72,10 @@ public:
     // The reset, panel, solo-clear and chat buttons (off while locked).
     void setButtonsEnabled(bool enabled);
 
+    // What one warnings tick shows in the header: the reset button's opacity
+    // (0.3 while every warning is off), the load label and the alarm image.
+    void applyWarningsTick(int loadPercent, bool warningOn, bool disableAllWarnings);
+
     // Flashes the header from green to red and back, four times (4 s); a
     // request while a flash runs is dropped.
     void flashHeader();

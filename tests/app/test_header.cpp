@@ -91,6 +91,19 @@ TEST(Header, AlarmImagesAndDimmedReset) {
     EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 1.0);
 }
 
+TEST(Header, WarningsTickSetsLoadAlarmAndOpacity) {
+    MainHeaderView header;
+    header.applyWarningsTick(91, true, true);
+    EXPECT_EQ(header.loadLabelColor(), QColor(Qt::red));
+    EXPECT_TRUE(header.resetAlarm());
+    EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 0.3);
+    header.applyWarningsTick(90, false, false);
+    EXPECT_EQ(header.loadLabelColor(), QColor(Qt::white));
+    EXPECT_EQ(header.loadLabel()->text(), "Audio Processing Usage 90 %");
+    EXPECT_FALSE(header.resetAlarm());
+    EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 1.0);
+}
+
 TEST(Header, ButtonsReportClicks) {
     MainHeaderView header;
     QSignalSpy panel(&header, &MainHeaderView::panelButtonClicked);

@@ -40,6 +40,16 @@ TEST(HeaderText, ReceiverLineForms) {
     EXPECT_EQ(receiverLine(nullptr), "No wireless receiver assigned");
 }
 
+TEST(HeaderText, PerformerReceiverLineOnlyWhenShown) {
+    const ReceiverReading rx{"RX1", "", 70, 606000};
+    EXPECT_EQ(performerReceiverLine(true, false, 2, 3, &rx), "Receiver RX1 BAT: 70%  FREQ: 606.000 MHz");
+    EXPECT_EQ(performerReceiverLine(true, false, 0, 3, nullptr), "No wireless receiver assigned");
+    EXPECT_FALSE(performerReceiverLine(false, false, 0, 3, &rx).has_value());  // no performer window
+    EXPECT_FALSE(performerReceiverLine(true, true, 0, 3, &rx).has_value());   // playback text stays
+    EXPECT_FALSE(performerReceiverLine(true, false, 3, 3, &rx).has_value());  // strips removed meanwhile
+    EXPECT_FALSE(performerReceiverLine(true, false, -1, 3, &rx).has_value());
+}
+
 TEST(HeaderText, StatusTitleImagesAndColumns) {
     EXPECT_EQ(statusMessageText(16, 48000), "16 channels / 48000.00 Hz");
     EXPECT_EQ(windowTitleText("Untitled"), "Kestrune - Untitled");
