@@ -117,6 +117,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void paintTile(QPainter& p);
     void longClicked();
     void showBattery();
     void hideBattery();
