@@ -1,5 +1,6 @@
 #include "views/ViewSettings.h"
 
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
 
 namespace ks::viewsettings {
@@ -16,13 +17,9 @@ int channelStripBorder() { return settings().channelStripBorder; }
 bool isLocked() { return settings().isLocked; }
 void setSelectedTool(int tool) { settings().selectedTool = tool; }
 
-// Interim colour tables until the colour helper joins the tree.
-QColor channelStripBorderColor() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
-QColor colorForGroup(int group) {
-    static const char* const kColors[] = {"#767676", "#EEE54E", "#60A9F0", "#F68F1D", "#2DFF72",
-                                          "#F500AF", "#2BECF8", "#F5005E", "#F7F6F6"};
-    if (group < 0 || group > 8) return {};
-    return QColor(QString::fromLatin1(kColors[group]));
+QColor channelStripBorderColor() {
+    return ColorHelper::colorForArray(ColorHelper::colorForChannelStripBorder());
 }
+QColor colorForGroup(int group) { return ColorHelper::colorForGroup(group); }
 
 }  // namespace ks::viewsettings

@@ -1,7 +1,9 @@
 #include "views/ViewTestHelpers.h"
 
 #include "support/TestSupport.h"
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "platform/Clock.h"
 #include "views/Artwork.h"
 #include "views/ChannelStrip.h"
@@ -385,6 +387,13 @@ TEST_F(TileTest, BorderBySoloState) {
             EXPECT_TRUE(near(px(img, 64, 126), c.color));
         }
     }
+    // The user's border colour is read at every change.
+    ks::ColorHelper::saveColorForKey("colorForChannelStripBorder", QColor::fromRgbF(1, 0, 0));
+    t.updateAppearance(0);
+    EXPECT_EQ(t.borderColor(), QColor::fromRgbF(1, 0, 0));
+    EXPECT_TRUE(near(px(grabTile(t), 1, 64), Qt::red));
+    ks::UserDefaults::standard().remove("colorForChannelStripBorder");
+
     // The active border over the plain background: inside the border the background shows.
     t.updateAppearance(1);
     const QImage img = grabTile(t);
