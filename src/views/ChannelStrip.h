@@ -9,7 +9,7 @@
 // "CSClicked" and "CSLongClicked" ({"index": csID, "sender": "master"}) and
 // "CSDoubleClicked" ({"index": overall index}).
 //
-// Geometry is kept the way it is specified: frames with the origin at the
+// Frames are kept in the tile's layout coordinates: origin at the
 // tile's lower-left corner, y growing upward; painting converts.
 
 #include "views/CSBackground.h"
