@@ -1,6 +1,6 @@
 #include "app/AboutViewController.h"
 
-#include "app/AppFonts.h"
+#include "views/Fonts.h"
 #include "app/AppInfo.h"
 
 #include <QHBoxLayout>
@@ -17,12 +17,12 @@ QString AboutViewController::versionText(const QString& shortVersion, const QStr
 AboutViewController::AboutViewController(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About Kestrune");
     auto* name = new QLabel("Kestrune", this);
-    name->setFont(appFont("Nexa Bold", 28));
+    name->setFont(fonts::nexaBold(28));
     name->setAlignment(Qt::AlignCenter);
     auto* line = new QLabel("Watches over the wireless microphones of a live show.", this);
     line->setAlignment(Qt::AlignCenter);
     versionLabel_ = new QLabel(versionText(kAppShortVersion, kAppBuild), this);
-    versionLabel_->setFont(appFont("Nexa Light", 14));
+    versionLabel_->setFont(fonts::nexaLight(14));
     versionLabel_->setAlignment(Qt::AlignCenter);
     auto* close = new QPushButton("Close", this);
     close->setDefault(true);

@@ -1,6 +1,6 @@
 #include "app/LockView.h"
 
-#include "app/AppFonts.h"
+#include "views/Fonts.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -45,7 +45,7 @@ void LockView::paintEvent(QPaintEvent*) {
     p.drawEllipse(QPointF(c.x(), c.y() + 8), 4.5, 4.5);
     p.drawRect(QRectF(c.x() - 1.8, c.y() + 10, 3.6, 10));
     p.setPen(QColor(200, 202, 208));
-    p.setFont(appFont("Nexa Light", 18));
+    p.setFont(fonts::nexaLight(18));
     p.drawText(QRectF(0, c.y() + 38, width(), 26), Qt::AlignHCenter | Qt::AlignTop, "Locked");
 }
 

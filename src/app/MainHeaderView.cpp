@@ -1,12 +1,15 @@
 #include "app/MainHeaderView.h"
 
-#include "app/AppFonts.h"
+#include "views/Fonts.h"
 #include "app/AppImages.h"
 #include "app/HeaderText.h"
+#include "views/LongClickButton.h"
+#include "views/ToolSelector.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,11 +46,11 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    versionNumber_ = makeLabel(this, appFont("Nexa Light", 14), Qt::AlignLeft);
-    leftLabel_ = makeLabel(this, appFont("Roboto", 11), Qt::AlignLeft);
-    middleLabel_ = makeLabel(this, appFont("Roboto", 11), Qt::AlignLeft);
-    rightLabel_ = makeLabel(this, appFont("Roboto", 12), Qt::AlignRight);
-    loadLabel_ = makeLabel(this, appFont("Roboto", 12), Qt::AlignRight);
+    versionNumber_ = makeLabel(this, fonts::nexaLight(14), Qt::AlignLeft);
+    leftLabel_ = makeLabel(this, fonts::roboto(11), Qt::AlignLeft);
+    middleLabel_ = makeLabel(this, fonts::roboto(11), Qt::AlignLeft);
+    rightLabel_ = makeLabel(this, fonts::roboto(12), Qt::AlignRight);
+    loadLabel_ = makeLabel(this, fonts::roboto(12), Qt::AlignRight);
     versionNumber_->setObjectName("versionNumber");
     leftLabel_->setObjectName("leftLabel");
     middleLabel_->setObjectName("middleLabel");
@@ -68,19 +71,21 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     rightColumn->addStretch(1);
 
     panelButton_ = new QPushButton(this);
-    soloClearButton_ = new QPushButton("Solo clear", this);
-    resetButton_ = new QPushButton(this);
+    soloClearButton_ = new LongClickButton("Solo clear", this);
+    resetButton_ = new LongClickButton(this);
     chatButton_ = new QPushButton(this);
     panelButton_->setObjectName("panelButton");
     soloClearButton_->setObjectName("soloClearButton");
     resetButton_->setObjectName("resetButton");
     chatButton_->setObjectName("chatButton");
-    styleHeaderButton(panelButton_);
-    styleHeaderButton(soloClearButton_);
-    styleImageButton(resetButton_, header::resetAlarmImage(false));
-    styleImageButton(chatButton_, header::chatAlarmImage(false));
+    styleTextButton(panelButton_);
+    styleTextButton(soloClearButton_);
+    styleImageButton(resetButton_);
+    styleImageButton(chatButton_);
     resetButton_->setToolTip("Reset warnings");
+    soloClearButton_->setToolTip("Click: clear active solos. Hold: clear every solo.");
     chatButton_->setToolTip("Chat");
+    resetButton_->installEventFilter(this);
     resetOpacity_ = new QGraphicsOpacityEffect(resetButton_);
     resetOpacity_->setOpacity(1.0);
     resetButton_->setGraphicsEffect(resetOpacity_);
@@ -90,29 +95,30 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     groupView_->setFixedHeight(kHeight - 8);
     groupView_->setMinimumWidth(8 * 56);
 
-    toolPlace_ = new QWidget(this);
-    toolPlace_->setObjectName("toolPlace");
-    auto* toolLayout = new QHBoxLayout(toolPlace_);
-    toolLayout->setContentsMargins(0, 0, 0, 0);
-    toolPlace_->hide();
+    toolSelector_ = new ToolSelector(this);
+    toolSelector_->setObjectName("toolSelector");
+    toolSelector_->setFixedSize(120, 32);
+    toolSelector_->setToolTip("Strip click: solo, performer window, or both");
 
-    row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(12, 4, 12, 4);
-    row_->setSpacing(10);
-    row_->addLayout(leftColumn);
-    row_->addSpacing(6);
-    row_->addWidget(panelButton_);
-    row_->addWidget(soloClearButton_);
-    row_->addWidget(groupView_, 1);
-    row_->addWidget(toolPlace_);
-    row_->addWidget(resetButton_);
-    row_->addWidget(chatButton_);
-    row_->addSpacing(6);
-    row_->addLayout(rightColumn);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(10);
+    row->addLayout(leftColumn);
+    row->addSpacing(6);
+    row->addWidget(panelButton_);
+    row->addWidget(soloClearButton_);
+    row->addWidget(groupView_, 1);
+    row->addWidget(toolSelector_);
+    row->addWidget(resetButton_);
+    row->addWidget(chatButton_);
+    row->addSpacing(6);
+    row->addLayout(rightColumn);
 
     connect(panelButton_, &QPushButton::clicked, this, &MainHeaderView::panelButtonClicked);
-    connect(soloClearButton_, &QPushButton::clicked, this, &MainHeaderView::soloClearClicked);
-    connect(resetButton_, &QPushButton::clicked, this, &MainHeaderView::resetButtonClicked);
+    connect(soloClearButton_, &LongClickButton::shortClicked, this, &MainHeaderView::soloClearClicked);
+    connect(soloClearButton_, &LongClickButton::longClicked, this, &MainHeaderView::soloClearLongClicked);
+    // The reset button resets on a click; a long click does nothing.
+    connect(resetButton_, &LongClickButton::shortClicked, this, &MainHeaderView::resetButtonClicked);
     connect(chatButton_, &QPushButton::clicked, this, &MainHeaderView::chatButtonClicked);
 
     setVersion("");
@@ -121,10 +127,12 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     setRightText("");
     setLoad(0);
     setCurrentPanel(0);
+    setResetAlarm(false);
+    setChatAlarm(false);
 }
 
-void MainHeaderView::styleHeaderButton(QPushButton* b) {
-    b->setFont(appFont("Roboto", 12));
+void MainHeaderView::styleTextButton(QPushButton* b) {
+    b->setFont(fonts::roboto(12));
     b->setFixedHeight(kButtonHeight);
     b->setMinimumWidth(76);
     b->setFocusPolicy(Qt::NoFocus);
@@ -135,53 +143,28 @@ void MainHeaderView::styleHeaderButton(QPushButton* b) {
         "QPushButton:disabled { color: #77787d; border-color: #45464c; }");
 }
 
-void MainHeaderView::styleImageButton(QPushButton* b, const QString& image) {
+void MainHeaderView::styleImageButton(QPushButton* b) {
     b->setFixedSize(kImageButtonSize, kImageButtonSize);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFlat(true);
-    b->setIcon(QIcon(appImage(image)));
     b->setIconSize(QSize(kImageButtonSize, kImageButtonSize));
     b->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
 }
 
-void MainHeaderView::replaceButton(QPushButton*& slot, QPushButton* button) {
-    if (!button || button == slot) return;
-    QPushButton* old = slot;
-    button->setParent(this);
-    row_->replaceWidget(old, button);
-    slot = button;
-    button->setEnabled(old->isEnabled());
-    button->show();
-    old->deleteLater();
+QPixmap MainHeaderView::pressedLook(const QPixmap& image) {
+    QPixmap out = image;
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(out.rect(), QColor(0, 0, 0, 110));
+    return out;
 }
 
-void MainHeaderView::setSoloClearButton(QPushButton* button) {
-    if (!button) return;
-    disconnect(soloClearButton_, nullptr, this, nullptr);
-    replaceButton(soloClearButton_, button);
-    soloClearButton_->setObjectName("soloClearButton");
-}
-
-void MainHeaderView::setResetButton(QPushButton* button) {
-    if (!button) return;
-    disconnect(resetButton_, nullptr, this, nullptr);
-    replaceButton(resetButton_, button);
-    resetButton_->setObjectName("resetButton");
-    styleImageButton(resetButton_, header::resetAlarmImage(resetAlarm_));
-    resetOpacity_ = new QGraphicsOpacityEffect(resetButton_);
-    resetOpacity_->setOpacity(header::resetButtonOpacity(warningsDisabled_));
-    resetButton_->setGraphicsEffect(resetOpacity_);
-}
-
-void MainHeaderView::setToolSelector(QWidget* selector) {
-    if (toolSelector_ == selector) return;
-    if (toolSelector_) toolSelector_->deleteLater();
-    toolSelector_ = selector;
-    if (selector) {
-        toolPlace_->layout()->addWidget(selector);
-        selector->show();
+bool MainHeaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == resetButton_) {
+        if (event->type() == QEvent::MouseButtonPress && resetButton_->isEnabled()) resetPressed_ = true;
+        if (event->type() == QEvent::MouseButtonRelease) resetPressed_ = false;
     }
-    toolPlace_->setVisible(selector != nullptr);
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainHeaderView::setVersion(const QString& shortVersion) {
@@ -203,15 +186,18 @@ void MainHeaderView::setRightText(const QString& text, const QColor& color) {
 
 void MainHeaderView::setLoad(int percent) {
     loadLabel_->setText(header::loadLabelText(percent));
-    loadColor_ = header::loadLabelColor(percent);
-    setLabelColor(loadLabel_, loadColor_);
+    setLabelColor(loadLabel_, header::loadLabelColor(percent));
 }
 
 QColor MainHeaderView::loadLabelColor() const { return loadLabel_->palette().color(QPalette::WindowText); }
 
 void MainHeaderView::setResetAlarm(bool on) {
     resetAlarm_ = on;
-    resetButton_->setIcon(QIcon(appImage(header::resetAlarmImage(on))));
+    // The long-click button swaps its icon and alternate icon while pressed.
+    const QPixmap normal = appImage(header::resetAlarmImage(on));
+    const QPixmap pressed = pressedLook(normal);
+    resetButton_->setIcon(QIcon(resetPressed_ ? pressed : normal));
+    resetButton_->setAlternateIcon(QIcon(resetPressed_ ? normal : pressed));
 }
 
 void MainHeaderView::setChatAlarm(bool on) {
@@ -220,7 +206,6 @@ void MainHeaderView::setChatAlarm(bool on) {
 }
 
 void MainHeaderView::setWarningsDisabled(bool disabled) {
-    warningsDisabled_ = disabled;
     resetOpacity_->setOpacity(header::resetButtonOpacity(disabled));
 }
 
@@ -229,7 +214,10 @@ double MainHeaderView::resetButtonOpacity() const { return resetOpacity_->opacit
 void MainHeaderView::setCurrentPanel(int panel) { panelButton_->setText(panel == 1 ? "Panel B" : "Panel A"); }
 
 void MainHeaderView::setButtonsEnabled(bool enabled) {
-    for (QPushButton* b : {resetButton_, panelButton_, soloClearButton_, chatButton_}) b->setEnabled(enabled);
+    for (QPushButton* b : {static_cast<QPushButton*>(resetButton_), panelButton_,
+                           static_cast<QPushButton*>(soloClearButton_), chatButton_})
+        b->setEnabled(enabled);
+    toolSelector_->setIsActive(enabled);
 }
 
 void MainHeaderView::applyWarningsTick(int loadPercent, bool warningOn, bool disableAllWarnings) {

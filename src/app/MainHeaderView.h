@@ -1,23 +1,23 @@
 #pragma once
 // The header band of the main window: version, client and streaming labels
-// on the left; the panel and solo-clear buttons, the group buttons' place,
-// the tool selector's place, the reset (alarm) and chat buttons in the
-// middle; the status and load labels on the right. The main window
-// controller drives it through the setters; the buttons report through the
-// signals (or, once replaced by long-click buttons, through their own
-// delegate).
+// on the left; the panel button, the solo-clear button, the group buttons'
+// place, the tool selector, the reset (alarm) and chat buttons in the middle;
+// the status and load labels on the right. The main window controller drives
+// it through the setters and hears the buttons through the signals.
 
 #include <QColor>
-#include <QPointer>
+#include <QPixmap>
 #include <QWidget>
 
 class QGraphicsOpacityEffect;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
 
 namespace ks {
+
+class LongClickButton;
+class ToolSelector;
 
 class MainHeaderView : public QWidget {
     Q_OBJECT
@@ -32,20 +32,12 @@ public:
     QLabel* rightLabel() const { return rightLabel_; }
     QLabel* loadLabel() const { return loadLabel_; }
     QPushButton* panelButton() const { return panelButton_; }
-    QPushButton* soloClearButton() const { return soloClearButton_; }
-    QPushButton* resetButton() const { return resetButton_; }
+    LongClickButton* soloClearButton() const { return soloClearButton_; }
+    LongClickButton* resetButton() const { return resetButton_; }
     QPushButton* chatButton() const { return chatButton_; }
     // The place of the eight group buttons (each (i-1)*W/8, 5, W/8, H-10).
     QWidget* groupView() const { return groupView_; }
-    QWidget* toolSelector() const { return toolSelector_; }
-
-    // Puts a button in place of the solo-clear or reset button (for example
-    // a long-click button); the header takes it over and deletes the old one.
-    // The reset button keeps showing the alarm image and opacity.
-    void setSoloClearButton(QPushButton* button);
-    void setResetButton(QPushButton* button);
-    // Puts the tool selector in its place (taken over; nullptr removes it).
-    void setToolSelector(QWidget* selector);
+    ToolSelector* toolSelector() const { return toolSelector_; }
 
     // "V%@" with the short version.
     void setVersion(const QString& shortVersion);
@@ -67,14 +59,14 @@ public:
     // The reset button at 0.3 opacity while every warning is switched off.
     void setWarningsDisabled(bool disabled);
     double resetButtonOpacity() const;
+    // What one warnings tick shows: the reset button's opacity, the load
+    // label and the alarm image.
+    void applyWarningsTick(int loadPercent, bool warningOn, bool disableAllWarnings);
     // The panel button names the panel shown: 0 "Panel A", 1 "Panel B".
     void setCurrentPanel(int panel);
-    // The reset, panel, solo-clear and chat buttons (off while locked).
+    // The reset, panel, solo-clear and chat buttons and the tool selector
+    // (all off while the screen is locked).
     void setButtonsEnabled(bool enabled);
-
-    // What one warnings tick shows in the header: the reset button's opacity
-    // (0.3 while every warning is off), the load label and the alarm image.
-    void applyWarningsTick(int loadPercent, bool warningOn, bool disableAllWarnings);
 
     // Flashes the header from green to red and back, four times (4 s); a
     // request while a flash runs is dropped.
@@ -84,9 +76,13 @@ public:
     void setFlashCycleMs(int ms) { flashCycleMs_ = ms; }
     QColor flashColor() const { return flashColor_; }
 
+    // The pressed look of a header image (darker).
+    static QPixmap pressedLook(const QPixmap& image);
+
 signals:
     void panelButtonClicked();
-    void soloClearClicked();
+    void soloClearClicked();      // click: active solos off
+    void soloClearLongClicked();  // held 0.5 s: every solo off
     void resetButtonClicked();
     void chatButtonClicked();
     // A header flash came to its end.
@@ -94,32 +90,29 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void styleHeaderButton(QPushButton* b);
-    void styleImageButton(QPushButton* b, const QString& image);
-    void replaceButton(QPushButton*& slot, QPushButton* button);
+    void styleTextButton(QPushButton* b);
+    void styleImageButton(QPushButton* b);
 
-    QHBoxLayout* row_ = nullptr;
     QLabel* versionNumber_ = nullptr;
     QLabel* leftLabel_ = nullptr;
     QLabel* middleLabel_ = nullptr;
     QLabel* rightLabel_ = nullptr;
     QLabel* loadLabel_ = nullptr;
     QPushButton* panelButton_ = nullptr;
-    QPushButton* soloClearButton_ = nullptr;
-    QPushButton* resetButton_ = nullptr;
+    LongClickButton* soloClearButton_ = nullptr;
+    LongClickButton* resetButton_ = nullptr;
     QPushButton* chatButton_ = nullptr;
     QWidget* groupView_ = nullptr;
-    QPointer<QWidget> toolSelector_;
-    QWidget* toolPlace_ = nullptr;
+    ToolSelector* toolSelector_ = nullptr;
     QGraphicsOpacityEffect* resetOpacity_ = nullptr;
     QVariantAnimation* flash_ = nullptr;
-    QColor loadColor_ = Qt::white;
     QColor flashColor_;
     bool resetAlarm_ = false;
+    bool resetPressed_ = false;
     bool chatAlarm_ = false;
-    bool warningsDisabled_ = false;
     bool flashing_ = false;
     int flashCycleMs_ = 1000;
 };

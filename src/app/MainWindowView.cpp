@@ -4,6 +4,7 @@
 #include "app/HeaderText.h"
 #include "app/LockView.h"
 #include "app/MainHeaderView.h"
+#include "core/UserSettingsManager.h"
 
 #include <QScreen>
 #include <QScrollArea>
@@ -57,6 +58,8 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
 void MainWindowView::lock(bool on) {
     lockView_->setGeometry(rect());
     locked_ = on;
+    // The tiles read the setting and ignore every press while it is on.
+    UserSettingsManager::sharedInstance().isLocked = on;
     if (on) {
         lockView_->show();
         lockView_->raise();

@@ -27,9 +27,10 @@ public:
     QWidget* documentView() const { return documentView_; }
     LockView* lockView() const { return lockView_; }
 
-    // Screen lock: on lays the overlay over the whole view and switches the
-    // header's four buttons off; off takes the overlay away and switches them
-    // on. lockChanged() tells the rest (tool selector, other windows).
+    // Screen lock: on lays the overlay over the whole view, sets the setting
+    // isLocked (the tiles ignore presses) and switches the header's four
+    // buttons and the tool selector off; off undoes it. lockChanged() tells
+    // the rest (snapshot picker, chat and performer windows).
     void lock(bool on);
     bool isLocked() const { return locked_; }
 

@@ -1,6 +1,6 @@
 #include "app/PerformanceViewController.h"
 
-#include "app/AppFonts.h"
+#include "views/Fonts.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -21,7 +21,7 @@ PerformanceViewController::PerformanceViewController(LoadFigureSource figures, Q
     grid->setVerticalSpacing(10);
     auto makeRow = [&](int row, const QString& title, const QString& hint) {
         auto* label = new QLabel(title, this);
-        label->setFont(appFont("Roboto", 13));
+        label->setFont(fonts::roboto(13));
         label->setToolTip(hint);
         auto* bar = new QProgressBar(this);
         bar->setRange(0, kScale);

@@ -1,9 +1,10 @@
 #include "app/PreferencesViewController.h"
 
 #include "app/Alerts.h"
-#include "app/AppFonts.h"
+#include "views/Fonts.h"
 #include "app/AudioSetupLauncher.h"
 #include "app/HeaderText.h"
+#include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -43,7 +44,7 @@ PreferencesViewController::PreferencesViewController(AudioDeviceSource devices, 
     setObjectName("audioDeviceWindow");
 
     auto* heading = new QLabel("Choose the audio devices of the show", this);
-    heading->setFont(appFont("Nexa Bold", 17));
+    heading->setFont(fonts::nexaBold(17));
 
     inputDevices_ = new QComboBox(this);
     outputDevices_ = new QComboBox(this);
@@ -132,7 +133,7 @@ UserDefaults& PreferencesViewController::defaults() const {
 
 bool PreferencesViewController::clientMode() const {
     if (clientMode_) return clientMode_();
-    return defaults().value("UserSettings").value(u"actAsClient").toBool(false);
+    return UserSettingsManager::sharedInstance().actAsClient;
 }
 
 bool PreferencesViewController::isCountingDown() const { return autoTimer_->isActive(); }

@@ -56,8 +56,7 @@ public:
     // "InputDeviceUID" and "OutputDeviceUID" (the standard store by default).
     void setUserDefaults(UserDefaults* defaults) { defaults_ = defaults; }
     // Whether the program acts as a client (read when the window is set up and
-    // after the advanced sheet closes). By default the "actAsClient" entry of
-    // the stored "UserSettings".
+    // after the advanced sheet closes). By default the setting actAsClient.
     void setClientModeSource(std::function<bool()> source) { clientMode_ = std::move(source); }
     // Ends the program at once (Quit); QCoreApplication::exit(0) by default.
     void setQuitHandler(std::function<void()> handler) { quit_ = std::move(handler); }

@@ -138,7 +138,9 @@ TEST_F(DeviceWindow, CountsDownAndLaunchesWithThePreviousShow) {
     QList<int> ticks;
     QObject::connect(w, &PreferencesViewController::countdownTicked, [&](int left) {
         ticks << left;
-        if (left == 0) EXPECT_TRUE(delegate.calls.isEmpty());
+        if (left == 0) {
+            EXPECT_TRUE(delegate.calls.isEmpty());
+        }
     });
     w->show();
     EXPECT_TRUE(w->isCountingDown());
@@ -192,7 +194,8 @@ TEST_F(DeviceWindow, PreviousShowAndCountdownConditions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QString file = QString(c.file).startsWith("missing") ? dir.path() + "/" + c.file : makeShowFile(c.file);
+        const QString file =
+            QString(c.file).startsWith("missing") ? dir.path() + "/" + c.file : makeShowFile(c.file);
         storePrevious(file, c.in, "system", 1, c.seconds);
         auto* w = open(false);
         w->setInDeviceUID("system");

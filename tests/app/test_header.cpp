@@ -4,7 +4,12 @@
 #include "app/LockView.h"
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
+#include "core/ColorHelper.h"
+#include "core/UserSettingsManager.h"
+#include "views/GroupButton.h"
 #include "platform/UserDefaults.h"
+#include "views/LongClickButton.h"
+#include "views/ToolSelector.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -12,6 +17,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -26,12 +32,13 @@ QImage iconImage(const QPushButton* b) {
 
 QImage named(const QString& name) { return ks::appImage(name).toImage().convertToFormat(QImage::Format_ARGB32); }
 
-// Fills the group view the way the strip model will: eight buttons across.
+// Fills the group view the way the strip model does: eight group buttons across.
 void fillGroupView(QWidget* groupView) {
-    const int w = groupView->width(), h = groupView->height();
+    const double w = groupView->width(), h = groupView->height();
     for (int i = 1; i <= 8; ++i) {
-        auto* b = new QPushButton(QString("GR %1").arg(i), groupView);
-        b->setGeometry((i - 1) * w / 8, 5, w / 8, h - 10);
+        auto* b = new ks::GroupButton(QString("Gr %1").arg(i), ks::ColorHelper::colorForGroup(i),
+                                      QRectF((i - 1) * w / 8, 5, w / 8, h - 10), i, groupView);
+        if (i == 2) b->setState(ks::GroupButton::GroupStateActive);
         b->show();
     }
 }
@@ -80,15 +87,17 @@ TEST(Header, AlarmImagesAndDimmedReset) {
 
     header.setWarningsDisabled(true);
     EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 0.3);
-    // A replacement button (a long-click button, say) keeps alarm and opacity.
-    header.setResetAlarm(true);
-    auto* replacement = new QPushButton;
-    header.setResetButton(replacement);
-    EXPECT_EQ(header.resetButton(), replacement);
-    EXPECT_EQ(iconImage(replacement), named("Alert_up_red.png"));
-    EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 0.3);
     header.setWarningsDisabled(false);
     EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 1.0);
+
+    // While pressed the reset button shows the darker look of its image,
+    // also when the alarm changes meanwhile; the release brings it back.
+    QTest::mousePress(header.resetButton(), Qt::LeftButton);
+    header.setResetAlarm(true);
+    EXPECT_EQ(iconImage(header.resetButton()),
+              MainHeaderView::pressedLook(ks::appImage("Alert_up_red.png")).toImage().convertToFormat(QImage::Format_ARGB32));
+    QTest::mouseRelease(header.resetButton(), Qt::LeftButton);
+    EXPECT_EQ(iconImage(header.resetButton()), named("Alert_up_red.png"));
 }
 
 TEST(Header, WarningsTickSetsLoadAlarmAndOpacity) {
@@ -104,18 +113,32 @@ TEST(Header, WarningsTickSetsLoadAlarmAndOpacity) {
     EXPECT_DOUBLE_EQ(header.resetButtonOpacity(), 1.0);
 }
 
-TEST(Header, ButtonsReportClicks) {
+TEST(Header, ButtonsReportClicksAndLongClicks) {
     MainHeaderView header;
+    header.show();
     QSignalSpy panel(&header, &MainHeaderView::panelButtonClicked);
     QSignalSpy solo(&header, &MainHeaderView::soloClearClicked);
+    QSignalSpy soloLong(&header, &MainHeaderView::soloClearLongClicked);
     QSignalSpy reset(&header, &MainHeaderView::resetButtonClicked);
     QSignalSpy chat(&header, &MainHeaderView::chatButtonClicked);
-    header.panelButton()->click();
-    header.soloClearButton()->click();
-    header.resetButton()->click();
-    header.chatButton()->click();
-    EXPECT_EQ(panel.count() + solo.count() + reset.count() + chat.count(), 4);
+    for (QWidget* b : std::initializer_list<QWidget*>{header.panelButton(), header.soloClearButton(),
+                                                      header.resetButton(), header.chatButton()})
+        QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(panel.count(), 1);
+    EXPECT_EQ(solo.count(), 1);
     EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(chat.count(), 1);
+    QTest::mousePress(header.soloClearButton(), Qt::LeftButton);
+    ASSERT_TRUE(kstest::waitUntil([&] { return soloLong.count() == 1; }, 3000));
+    QTest::mouseRelease(header.soloClearButton(), Qt::LeftButton);
+    EXPECT_EQ(solo.count(), 1);
+    EXPECT_EQ(soloLong.count(), 1);
+    // Disabled (locked), nothing reaches the controller.
+    header.setButtonsEnabled(false);
+    EXPECT_FALSE(header.toolSelector()->isActive());
+    QTest::mouseClick(header.soloClearButton(), Qt::LeftButton);
+    QTest::mouseClick(header.resetButton(), Qt::LeftButton);
+    EXPECT_EQ(solo.count() + reset.count(), 2);
 }
 
 TEST(Header, FlashRunsOnceAndEnds) {
@@ -147,20 +170,24 @@ TEST(MainWindow, LockCoversTheViewAndDisablesTheButtons) {
     view.resize(900, 500);
     view.show();
     QSignalSpy changed(&view, &MainWindowView::lockChanged);
-    auto buttons = {view.header()->resetButton(), view.header()->panelButton(), view.header()->soloClearButton(),
-                    view.header()->chatButton()};
+    const QPushButton* buttons[] = {view.header()->resetButton(), view.header()->panelButton(),
+                                    view.header()->soloClearButton(), view.header()->chatButton()};
     view.lock(true);
     EXPECT_TRUE(view.isLocked());
     EXPECT_TRUE(view.lockView()->isVisible());
     EXPECT_EQ(view.lockView()->geometry(), view.rect());
-    for (QPushButton* b : buttons) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    for (const QPushButton* b : buttons) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(view.header()->toolSelector()->isActive());
+    EXPECT_TRUE(ks::UserSettingsManager::sharedInstance().isLocked);
     // The overlay follows the view's size.
     view.resize(1000, 600);
     EXPECT_EQ(view.lockView()->geometry(), view.rect());
     view.lock(false);
     EXPECT_FALSE(view.isLocked());
     EXPECT_FALSE(view.lockView()->isVisible());
-    for (QPushButton* b : buttons) EXPECT_TRUE(b->isEnabled());
+    for (const QPushButton* b : buttons) EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(view.header()->toolSelector()->isActive());
+    EXPECT_FALSE(ks::UserSettingsManager::sharedInstance().isLocked);
     ASSERT_EQ(changed.count(), 2);
     EXPECT_EQ(changed[0][0].toBool(), true);
     EXPECT_EQ(changed[1][0].toBool(), false);
