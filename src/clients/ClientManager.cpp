@@ -1,5 +1,6 @@
 #include "clients/ClientManager.h"
 
+#include "core/UserSettingsManager.h"
 #include "platform/Clock.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
@@ -86,9 +87,13 @@ void ClientManager::setClientNamesProvider(std::function<QStringList()> provider
     clientNames_ = provider ? std::move(provider) : std::function<QStringList()>(defaultClientNames);
 }
 
-QString ClientManager::serviceIdentifier() const { return serviceIdentifier_.value_or(kDefaultServiceIdentifier); }
+QString ClientManager::serviceIdentifier() const {
+    return serviceIdentifier_ ? *serviceIdentifier_ : UserSettingsManager::sharedInstance().ksIdentifier;
+}
 
-bool ClientManager::actAsClient() const { return actAsClient_.value_or(false); }
+bool ClientManager::actAsClient() const {
+    return actAsClient_ ? *actAsClient_ : UserSettingsManager::sharedInstance().actAsClient;
+}
 
 bool ClientManager::isValidServiceName(const QString& identifier) {
     if (identifier.isEmpty() || identifier.size() > 15) return false;

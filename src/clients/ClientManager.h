@@ -110,7 +110,9 @@ public:
     // The names sent as "ClientNames" (the four client slots).
     void setClientNamesProvider(std::function<QStringList()> provider);
 
-    // Settings: the word of the service type, and client mode (no listener, no announcement).
+    // Settings: the word of the service type (ksIdentifier) and client mode
+    // (actAsClient: no listener, no announcement). Read from the user settings
+    // unless set here (tests).
     void setServiceIdentifier(const QString& identifier) { serviceIdentifier_ = identifier; }
     QString serviceIdentifier() const;
     void setActAsClient(bool on) { actAsClient_ = on; }

@@ -457,11 +457,12 @@ std::optional<PlistValue> KeyedUnarchiver::unarchive(const QByteArray& bytes, Cl
         return std::nullopt;
     };
     QString err;
-    // The archive's own nesting is shallow (object graphs are flat lists of
-    // references), so the document may be checked tightly before parsing.
+    // An archive is shallow (object graphs are flat lists of references), and
+    // its writers share only scalars, so a document expands to at most about
+    // one node per byte. Checked tightly before libplist builds anything.
     plist::BinaryLimits shape;
     shape.maxDepth = 8;
-    shape.maxNodes = limits.maxObjects * 4 + 64;
+    shape.maxNodes = static_cast<uint64_t>(bytes.size()) + 64;
     if (!plist::checkBinary(bytes, shape, &err)) return fail(err);
     std::optional<PlistValue> doc = plist::parse(bytes, &err);
     if (!doc) return fail(err);

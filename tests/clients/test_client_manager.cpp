@@ -1,4 +1,5 @@
 #include "clients/ClientManager.h"
+#include "core/UserSettingsManager.h"
 #include "platform/Clock.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
@@ -363,16 +364,21 @@ TEST_F(ClientServer, SendsToUnknownConnectionsDoNothing) {
 }
 
 TEST(ClientServerSettings, ClientModeOpensNothing) {
-    ClientManager server(0);
-    server.setAnnounces(false);
-    server.setActAsClient(true);
-    server.startListening();
-    EXPECT_FALSE(server.isListening());
-    EXPECT_EQ(server.serverPort(), 0);
-    server.sendDictionaryToEveryone(message("X"));
-    server.sendDictionaryTo(message("X"), "127.0.0.1");
-    server.sendStream(message("X"), "127.0.0.1");
-    EXPECT_TRUE(server.connectedSockets().isEmpty());
+    // Client mode from the user settings, and set directly.
+    ClientManager fromSettings(0), direct(0);
+    direct.setActAsClient(true);
+    ks::UserSettingsManager::sharedInstance().actAsClient = true;
+    for (ClientManager* server : {&fromSettings, &direct}) {
+        server->setAnnounces(false);
+        server->startListening();
+        EXPECT_FALSE(server->isListening());
+        EXPECT_EQ(server->serverPort(), 0);
+        server->sendDictionaryToEveryone(message("X"));
+        server->sendDictionaryTo(message("X"), "127.0.0.1");
+        server->sendStream(message("X"), "127.0.0.1");
+        EXPECT_TRUE(server->connectedSockets().isEmpty());
+    }
+    ks::UserSettingsManager::resetForTesting();
 }
 
 TEST(ClientServerSettings, ServiceTypeFromTheIdentifier) {
@@ -416,7 +422,7 @@ TEST(ClientAnnouncement, BrowsableOnTheClientPort) {
     QStringList logs;
     ks::setSystemLogSink([&](const QString& l) { logs << l; });
     ClientManager server;  // the real port; the only test that uses it
-    server.setServiceIdentifier("kestrune");
+    ASSERT_EQ(server.serviceIdentifier(), "kestrune");  // the setting's default
     QString published, failed;
     QObject::connect(&server, &ClientManager::servicePublished, [&](const QString& n) { published = n; });
     QObject::connect(&server, &ClientManager::servicePublishFailed, [&](const QString& e) { failed = e; });
