@@ -54,7 +54,7 @@ bool UdpSocket::beginReceiving(QString* error) {
         return false;
     }
     receiving_ = true;
-    if (socket_->hasPendingDatagrams())
+    if (isBound() && socket_->hasPendingDatagrams())
         QMetaObject::invokeMethod(this, &UdpSocket::onReadyRead, Qt::QueuedConnection);
     return true;
 }
@@ -91,7 +91,7 @@ quint16 UdpSocket::localPort() const { return isBound() ? socket_->localPort() :
 
 void UdpSocket::onReadyRead() {
     if (!receiving_) return;
-    while (receiving_ && socket_->hasPendingDatagrams()) {
+    while (receiving_ && isBound() && socket_->hasPendingDatagrams()) {
         QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagram);
         if (!d.isValid()) break;
         emit datagramReceived(d.data(), dottedAddress(d.senderAddress()), static_cast<quint16>(d.senderPort()));
