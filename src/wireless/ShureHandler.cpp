@@ -1,5 +1,6 @@
 #include "wireless/ShureHandler.h"
 
+#include "core/UserSettingsManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -227,7 +228,7 @@ void ShureHandler::interferenceAlert(WirelessDevice& d, const QString& state) {
             if (auto strip = WirelessServices::stripForReceiver(d.name))
                 text = QStringLiteral("RF interference on ch %1 (%2)").arg(strip->name).arg(strip->audioInput + 1);
         }
-        const QString sender = WirelessServices::chatUsername ? WirelessServices::chatUsername() : QString();
+        const QString sender = UserSettingsManager::sharedInstance().chatUsername;
         NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessage"),
                                                  {{QStringLiteral("message"), text},
                                                   {QStringLiteral("sender"), sender},

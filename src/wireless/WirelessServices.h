@@ -16,8 +16,6 @@ struct WirelessServices {
     };
     // The first strip bound to a receiver name, if any.
     inline static std::function<std::optional<StripRef>(const QString& receiverName)> stripForReceiver;
-    // This station's chat sender name.
-    inline static std::function<QString()> chatUsername;
 };
 
 }  // namespace ks

@@ -70,7 +70,6 @@ public:
         ks::WirelessPorts::resetToDefaults();
         ks::WirelessTiming::resetToDefaults();
         ks::WirelessServices::stripForReceiver = {};
-        ks::WirelessServices::chatUsername = {};
         ks::Clock::setManualTime(std::nullopt);
     }
     ks::WirelessManager& manager() { return ks::WirelessManager::sharedInstance(); }

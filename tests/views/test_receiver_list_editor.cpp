@@ -57,7 +57,7 @@ TEST(ReceiverListEditor, EditsTheListAndShowsReachability) {
         EXPECT_EQ(w.model()->index(1, 2).data().toString(), "OK");
         EXPECT_EQ(w.model()->index(2, 2).data().toString(), "");
     }
-    EXPECT_GT(w.pingCounter(), 3);
+    EXPECT_TRUE(kstest::waitUntil([&] { return w.pingCounter() > 3; }));  // one probe per 0.1 s
 
     // Add: the last address plus one, same make.
     click(w, "addButton");

@@ -1,5 +1,6 @@
 // Shure ULX-D, QLX-D, Axient and Axient Digital against fake receivers on
 // loopback, and the meter parsers on their own.
+#include "core/UserSettingsManager.h"
 #include "platform/NotificationCenter.h"
 #include "support/FakeReceivers.h"
 #include "support/TestSupport.h"
@@ -262,7 +263,7 @@ TEST(ShureNetwork, ReconnectsOnThePassAfterTheReceiverDrops) {
 TEST(ShureNetwork, InterferenceAlertAtMostOnceIn10Seconds) {
     kstest::WirelessEnvironment env;
     ChatCatcher chat;
-    ks::WirelessServices::chatUsername = [] { return QString("Desk"); };
+    ks::UserSettingsManager::sharedInstance().chatUsername = "Desk";
     ks::WirelessServices::stripForReceiver = [](const QString& name) -> std::optional<ks::WirelessServices::StripRef> {
         if (name == "Vox") return ks::WirelessServices::StripRef{"Lead", 6};
         return std::nullopt;
