@@ -1,6 +1,7 @@
 #include "platform/PropertyList.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -53,10 +54,9 @@ bool fromNode(plist_t node, int depth, PlistValue& out, QString& error) {
             return true;
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            out = PlistValue::string(s ? QString::fromUtf8(s) : QString());
-            free(s);
+            uint64_t len = 0;
+            const char* s = plist_get_string_ptr(node, &len);
+            out = PlistValue::string(s ? QString::fromUtf8(s, static_cast<qsizetype>(len)) : QString());
             return true;
         }
         case PLIST_KEY: {
@@ -162,6 +162,19 @@ bool checkBinary(const QByteArray& bytes, QString& error) {
     const uint64_t objectsEnd = tableAt;
 
     auto offsetOf = [&](uint64_t i) { return readBE(b + tableAt + i * offSize, offSize); };
+    // The element count of the object at `at` and where its content starts;
+    // false when the header runs out of range.
+    auto countOf = [&](uint64_t at, uint64_t& n, uint64_t& p) -> bool {
+        n = b[at] & 0x0F;
+        p = at + 1;
+        if (n != 0x0F) return true;
+        if (p >= objectsEnd || (b[p] >> 4) != 0x1) return false;
+        const unsigned w = 1u << (b[p] & 0x0F);
+        if (w > 8 || p + 1 + w > objectsEnd) return false;
+        n = readBE(b + p + 1, w);
+        p += 1 + w;
+        return true;
+    };
     // Children of a container object: fills refs with (start, n) into the
     // reference list; false when the object runs out of range.
     struct Refs {
@@ -170,23 +183,31 @@ bool checkBinary(const QByteArray& bytes, QString& error) {
     auto refsOf = [&](uint64_t obj, Refs& refs) -> bool {
         const uint64_t at = offsetOf(obj);
         if (at < 8 || at >= objectsEnd) return false;
-        const unsigned marker = b[at];
-        const unsigned kind = marker >> 4;
+        const unsigned kind = b[at] >> 4;
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;  // not a container
-        uint64_t n = marker & 0x0F;
-        uint64_t p = at + 1;
-        if (n == 0x0F) {
-            if (p >= objectsEnd || (b[p] >> 4) != 0x1) return false;
-            const unsigned w = 1u << (b[p] & 0x0F);
-            if (w > 8 || p + 1 + w > objectsEnd) return false;
-            n = readBE(b + p + 1, w);
-            p += 1 + w;
-        }
+        uint64_t n = 0, p = 0;
+        if (!countOf(at, n, p)) return false;
         const uint64_t refsCount = kind == 0xD ? n * 2 : n;
         if (n > objectsEnd || refsCount > (objectsEnd - p) / refSize) return false;
         refs = {p, refsCount};
         return true;
     };
+
+    // Text holding a NUL character is refused: libplist cannot hand it over whole.
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = offsetOf(i);
+        if (at < 8 || at >= objectsEnd) return fail("object out of range");
+        const unsigned kind = b[at] >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;
+        uint64_t n = 0, p = 0;
+        if (!countOf(at, n, p)) return fail("object out of range");
+        const uint64_t unitSize = kind == 0x5 ? 1 : 2;
+        if (n > (objectsEnd - p) / unitSize) return fail("text out of range");
+        for (uint64_t u = 0; u < n; ++u) {
+            if (kind == 0x5 ? b[p + u] == 0 : (b[p + 2 * u] == 0 && b[p + 2 * u + 1] == 0))
+                return fail("text holds a NUL character");
+        }
+    }
 
     // Height and expanded size per object, computed depth first without recursion.
     constexpr uint64_t kMaxNodes = 4'000'000;
@@ -320,6 +341,10 @@ std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
         // The XML reader wants to see the document start; anything else is not a property list.
         QByteArray head = bytes.left(64).trimmed();
         if (!head.startsWith('<')) return fail("not a property list");
+        // libplist cannot hand over text holding a NUL character whole.
+        static const QRegularExpression nulEntity("&#(0+|[xX]0+);");
+        if (bytes.contains('\0') || QString::fromLatin1(bytes).contains(nulEntity))
+            return fail("text holds a NUL character");
         plist_from_xml(bytes.constData(), len, &h.node);
     }
     if (!h.node) return fail("malformed property list");
