@@ -1,0 +1,51 @@
+#pragma once
+// Ports and intervals of the receiver families. The values below are the
+// receivers' own; tests move the ports to free ones (several test processes
+// share the loopback interface) and shorten the intervals.
+// Families added later put their ports here too.
+
+#include <QtGlobal>
+
+namespace ks {
+
+struct WirelessPorts {
+    // Sennheiser G3: the manager's per-interface sockets and the receivers.
+    inline static quint16 g3Local = 53212;
+    inline static quint16 g3Receiver = 53212;
+    // Shure UHF-R: the handler's per-interface sockets and the receivers.
+    inline static quint16 uhfrLocal = 2202;
+    inline static quint16 uhfrReceiver = 2202;
+    // Shure ULX-D, QLX-D, Axient, Axient Digital (TCP).
+    inline static quint16 shureTcp = 2202;
+
+    static constexpr quint16 kG3 = 53212;
+    static constexpr quint16 kShure = 2202;
+
+    static void resetToDefaults() {
+        g3Local = g3Receiver = kG3;
+        uhfrLocal = uhfrReceiver = kShure;
+        shureTcp = kShure;
+    }
+};
+
+struct WirelessTiming {
+    inline static int discoveryMs = 10000;      // discovery pass
+    inline static int requestMs = 10000;        // a G3 / UHF-R record's own poll
+    inline static int demoMs = 500;             // demo receiver simulation
+    inline static int shureAskMs = 1000;        // Shure battery and interference requests
+    inline static double shureConnectTimeout = 5.0;  // seconds
+    inline static int probeTimeoutMs = 1000;    // reachability probe
+    inline static int pingTickMs = 100;         // editor's rotating probe
+
+    static void resetToDefaults() {
+        discoveryMs = 10000;
+        requestMs = 10000;
+        demoMs = 500;
+        shureAskMs = 1000;
+        shureConnectTimeout = 5.0;
+        probeTimeoutMs = 1000;
+        pingTickMs = 100;
+    }
+};
+
+}  // namespace ks
