@@ -6,6 +6,7 @@
 #include "core/ChannelState.h"
 #include "core/SharedValue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,14 @@ public:
 
     // Read by the audio threads; written whole on the main thread.
     uint32_t channelState() const { return channelState_; }
-    void setChannelState(uint32_t s) { channelState_ = s; }
+    void setChannelState(uint32_t s) {
+        if (channelState_.load() == s) return;
+        channelState_ = s;
+        soloChanges_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Counts every change of any strip's solo state (main thread), so whoever
+    // mirrors the solo states elsewhere can tell that they moved.
+    static uint64_t soloChangeCount() { return soloChanges_.load(std::memory_order_relaxed); }
 
     // Group numbers in row order without repeats; may hold 0 (a row that puts
     // the strip in no group). Readers use only 1 to 8.
@@ -46,6 +54,7 @@ public:
 
 private:
     SharedValue<uint32_t> channelState_{ChannelStateOff};
+    static inline std::atomic<uint64_t> soloChanges_{0};
     std::vector<int> assignedGroups_;
 };
 

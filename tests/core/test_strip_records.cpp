@@ -412,3 +412,12 @@ TEST_F(HistoryTest, PlaybackDelaysAtAndBeyondTheEnds) {
     copy->getPlaybackSamples(out.data(), 100);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
 }
+
+TEST(StripState, SoloChangesAreCounted) {
+    ChannelStripState s;
+    const uint64_t before = ChannelStripState::soloChangeCount();
+    s.setChannelState(ChannelStateActive);
+    s.setChannelState(ChannelStateActive);
+    s.setChannelState(ChannelStateOff);
+    EXPECT_EQ(ChannelStripState::soloChangeCount() - before, 2u);
+}
