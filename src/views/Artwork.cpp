@@ -138,43 +138,48 @@ QImage batteryOverlay(bool flipped) {
     return img;
 }
 
-// Image button faces (scaled into the button when drawn).
+// Image button faces (scaled into the button when drawn). The rim is left
+// transparent so that a colour behind the button shows as a lit frame.
 QImage buttonFace(int kind) {
     const int w = 120, h = 60;
+    const qreal rim = 4;
     QImage img = blank(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF r(1, 1, w - 2, h - 2);
-    QLinearGradient g(0, 0, 0, h);
+    const QRectF face(rim, rim, w - 2 * rim, h - 2 * rim);
+    // A faint outer edge keeps the button's shape visible on any background.
+    p.setPen(QPen(QColor(255, 255, 255, 45), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 7, 7);
+    QLinearGradient g(0, rim, 0, h - rim);
     QColor edge;
     switch (kind) {
-        case 0:  // at rest: smoked glass, the state colour shows through
-            g.setColorAt(0, QColor(110, 112, 118, 120));
-            g.setColorAt(0.5, QColor(60, 62, 66, 150));
-            g.setColorAt(1, QColor(30, 31, 34, 190));
-            edge = QColor(255, 255, 255, 70);
+        case 0:  // at rest
+            g.setColorAt(0, QColor(74, 76, 82));
+            g.setColorAt(1, QColor(34, 35, 38));
+            edge = QColor(255, 255, 255, 60);
             break;
         case 1:  // pressed: darker, light from below
-            g.setColorAt(0, QColor(15, 15, 17, 220));
-            g.setColorAt(1, QColor(55, 56, 60, 190));
-            edge = QColor(255, 255, 255, 40);
+            g.setColorAt(0, QColor(16, 16, 18));
+            g.setColorAt(1, QColor(48, 49, 53));
+            edge = QColor(0, 0, 0, 120);
             break;
         default:  // alarm
-            g.setColorAt(0, QColor(240, 60, 60, 245));
-            g.setColorAt(1, QColor(140, 10, 18, 250));
-            edge = QColor(255, 200, 200, 120);
+            g.setColorAt(0, QColor(236, 58, 58));
+            g.setColorAt(1, QColor(138, 12, 20));
+            edge = QColor(255, 190, 190, 110);
             break;
     }
-    p.setPen(QPen(edge, 1.5));
+    p.setPen(QPen(edge, 1));
     p.setBrush(g);
-    p.drawRoundedRect(r, 7, 7);
+    p.drawRoundedRect(face, 5, 5);
     if (kind != 1) {
-        QLinearGradient gloss(0, 0, 0, h / 2.0);
-        gloss.setColorAt(0, QColor(255, 255, 255, 60));
+        QLinearGradient gloss(0, rim, 0, h / 2.0);
+        gloss.setColorAt(0, QColor(255, 255, 255, 50));
         gloss.setColorAt(1, QColor(255, 255, 255, 0));
         p.setPen(Qt::NoPen);
         p.setBrush(gloss);
-        p.drawRoundedRect(QRectF(4, 3, w - 8, h / 2.0 - 3), 5, 5);
+        p.drawRoundedRect(QRectF(rim + 2, rim + 1, w - 2 * rim - 4, h / 2.0 - rim - 1), 4, 4);
     }
     return img;
 }

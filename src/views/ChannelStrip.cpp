@@ -300,6 +300,24 @@ void ChannelStrip::setTileOpacity(double opacity) {
 
 void ChannelStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (tileOpacity_ >= 1.0) {
+        paintTile(p);
+        return;
+    }
+    // The tile is dimmed as one layer: draw it whole, then blend it in.
+    const qreal dpr = devicePixelRatioF();
+    QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        paintTile(lp);
+    }
+    p.setOpacity(tileOpacity_);
+    p.drawImage(QPointF(0, 0), layer);
+}
+
+void ChannelStrip::paintTile(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -307,7 +325,6 @@ void ChannelStrip::paintEvent(QPaintEvent*) {
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()), 6, 6);
     p.setClipPath(outline);
-    p.setOpacity(tileOpacity_);
 
     paintBackground(p, rect());
 
@@ -318,7 +335,7 @@ void ChannelStrip::paintEvent(QPaintEvent*) {
                             scaled.width(), scaled.height());
         p.save();
         p.setClipRect(frame, Qt::IntersectClip);
-        p.setOpacity(tileOpacity_ * std::clamp(pictureOpacity_, 0.0, 1.0));
+        p.setOpacity(std::clamp(pictureOpacity_, 0.0, 1.0));
         p.drawImage(target, picture_);
         p.restore();
     }

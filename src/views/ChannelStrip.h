@@ -9,7 +9,7 @@
 // "CSClicked" and "CSLongClicked" ({"index": csID, "sender": "master"}) and
 // "CSDoubleClicked" ({"index": overall index}).
 //
-// Geometry is kept the way it is specified: frames with the origin at the
+// Frames are kept in the tile's layout coordinates: origin at the
 // tile's lower-left corner, y growing upward; painting converts.
 
 #include "views/CSBackground.h"
@@ -117,6 +117,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void paintTile(QPainter& p);
     void longClicked();
     void showBattery();
     void hideBattery();

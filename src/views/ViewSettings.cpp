@@ -1,37 +1,25 @@
 #include "views/ViewSettings.h"
 
-// Interim store until the settings object joins the tree.
+#include "core/ColorHelper.h"
+#include "core/UserSettingsManager.h"
+
 namespace ks::viewsettings {
 
 namespace {
-struct Store {
-    bool flip = false;
-    int showImages = 15;
-    int batThreshold = 30;
-    int batTimeThreshold = 90;
-    int border = 2;
-    bool locked = false;
-    int tool = 0;
-};
-Store& store() {
-    static Store s;
-    return s;
-}
+UserSettingsManager& settings() { return UserSettingsManager::sharedInstance(); }
 }  // namespace
 
-bool flipChannelStrip() { return store().flip; }
-int showImages() { return store().showImages; }
-int batThreshold() { return store().batThreshold; }
-int batTimeThreshold() { return store().batTimeThreshold; }
-int channelStripBorder() { return store().border; }
-QColor channelStripBorderColor() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
-bool isLocked() { return store().locked; }
-QColor colorForGroup(int group) {
-    static const char* const kColors[] = {"#767676", "#EEE54E", "#60A9F0", "#F68F1D", "#2DFF72",
-                                          "#F500AF", "#2BECF8", "#F5005E", "#F7F6F6"};
-    if (group < 0 || group > 8) return {};
-    return QColor(QString::fromLatin1(kColors[group]));
+bool flipChannelStrip() { return settings().flipChannelStrip; }
+int showImages() { return settings().showImages; }
+int batThreshold() { return settings().batThreshold; }
+int batTimeThreshold() { return settings().batTimeThreshold; }
+int channelStripBorder() { return settings().channelStripBorder; }
+bool isLocked() { return settings().isLocked; }
+void setSelectedTool(int tool) { settings().selectedTool = tool; }
+
+QColor channelStripBorderColor() {
+    return ColorHelper::colorForArray(ColorHelper::colorForChannelStripBorder());
 }
-void setSelectedTool(int tool) { store().tool = tool; }
+QColor colorForGroup(int group) { return ColorHelper::colorForGroup(group); }
 
 }  // namespace ks::viewsettings
