@@ -3,6 +3,7 @@
 #include "audio/KSAudioEngine.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 #include "snapshots/SnapshotManager.h"
@@ -21,13 +22,6 @@ namespace ks {
 namespace {
 
 UserSettingsManager& settings() { return UserSettingsManager::sharedInstance(); }
-
-// Colour of group g (0 = no group).
-QColor colorForGroup(int g) {
-    static const char* const builtIn[9] = {"#767676", "#EEE54E", "#60A9F0", "#F68F1D", "#2DFF72",
-                                           "#F500AF", "#2BECF8", "#F5005E", "#F7F6F6"};
-    return QColor(builtIn[g >= 0 && g <= 8 ? g : 0]);
-}
 
 int clickTransition(int s) {
     if (s == GroupStateOff) return GroupStateActive;
@@ -52,7 +46,7 @@ ChannelStripManager& ChannelStripManager::sharedInstance() {
 ChannelStripManager::ChannelStripManager() {
     for (int g = 1; g <= kGroupCount; ++g) {
         groups_[g - 1].name = QString("Gr %1").arg(g);
-        groups_[g - 1].color = colorForGroup(g);
+        groups_[g - 1].color = ColorHelper::colorForGroup(g);
     }
     drawTimer_.setInterval(50);
     connect(&drawTimer_, &QTimer::timeout, this, &ChannelStripManager::drawChannels);
@@ -391,7 +385,7 @@ void ChannelStripManager::setGroupButtonView(QWidget* view) {
     for (int g = 1; g <= kGroupCount; ++g) {
         DeskGroup& group = groups_[g - 1];
         group.name = QString("Gr %1").arg(g);
-        group.color = colorForGroup(g);
+        group.color = ColorHelper::colorForGroup(g);
         group.hidden = false;
         group.state = GroupStateOff;
         if (view) {
@@ -669,7 +663,7 @@ void ChannelStripManager::clientLongClickedChannel(int64_t csID, const QString& 
 void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
     if (!snapshot) return;
     const bool persist = settings().persistSelectedChannels;
-    const QColor noGroup = colorForGroup(0);
+    const QColor noGroup = ColorHelper::colorForGroup(0);
     for (auto& c : controllers_)
         if (ChannelStrip* tile = c->view()) tile->setChannelColor(noGroup);
 
@@ -678,7 +672,7 @@ void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
     for (int k = 1; k < names.size() && k <= kGroupCount; ++k) {
         const bool inUse = std::any_of(rows.begin(), rows.end(), [k](const auto& r) { return r.groupIndex == k; });
         DeskGroup& group = groups_[k - 1];
-        group.color = colorForGroup(k);
+        group.color = ColorHelper::colorForGroup(k);
         if (inUse) {
             group.name = names.at(k);
             if (GroupButton* button = groupButton(k)) button->setGroupName(group.name);
@@ -692,7 +686,7 @@ void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
     for (const ChannelSettings& row : rows) {
         if (row.groupIndex < 0 || row.groupIndex > kGroupCount) continue;
         ChannelStripController* c = controllerByID(row.csID);
-        if (c && c->view()) c->view()->setChannelColor(colorForGroup(row.groupIndex));
+        if (c && c->view()) c->view()->setChannelColor(ColorHelper::colorForGroup(row.groupIndex));
     }
     for (const ChannelSettings& row : rows) {
         if (row.groupIndex < 0 || row.groupIndex > kGroupCount) continue;
