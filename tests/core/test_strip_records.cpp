@@ -421,3 +421,34 @@ TEST(StripState, SoloChangesAreCounted) {
     s.setChannelState(ChannelStateOff);
     EXPECT_EQ(ChannelStripState::soloChangeCount() - before, 2u);
 }
+
+TEST_F(HistoryTest, HistoriesDroppedWhileTheEngineRunsAreFreedAfterACycle) {
+    KSAudioEngine::sharedInstance().setSampleRateForTesting(8000);
+    auto& reclaimer = AudioReclaimer::instance();
+    reclaimer.setAudioRunning(true);
+    {
+        // The last holder of an allocated history goes while audio runs: the
+        // history object and its samples wait for a cycle.
+        auto s = ChannelStripController::create();
+        ASSERT_TRUE(s->allocateAudioBuffer(1));
+        auto copy = ChannelStripController::fromDictionaryWithoutView(s->model().property());
+        copy->setLongBuffer(s->longBuffer());
+        s.reset();
+        copy->setLongBuffer(nullptr);
+    }
+    EXPECT_GE(reclaimer.collect(), 1);
+    reclaimer.cycleCompleted();
+    reclaimer.cycleCompleted();
+    reclaimer.collect();  // frees the object, which hands its samples back
+    reclaimer.cycleCompleted();
+    reclaimer.cycleCompleted();
+    EXPECT_EQ(reclaimer.collect(), 0);
+
+    // Stopping the audio frees everything still held, histories included.
+    auto s = ChannelStripController::create();
+    ASSERT_TRUE(s->allocateAudioBuffer(1));
+    s.reset();
+    EXPECT_GE(reclaimer.collect(), 1);
+    reclaimer.setAudioRunning(false);
+    EXPECT_EQ(reclaimer.collect(), 0);
+}
