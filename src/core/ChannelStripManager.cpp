@@ -428,6 +428,7 @@ void ChannelStripManager::setGroupState(int group, int state) {
     if (groups_[group - 1].state == state) return;
     groups_[group - 1].state = state;
     showGroup(group);
+    refreshMasterGroupStates();  // the Master slot's copy follows every change
 }
 
 std::vector<int> ChannelStripManager::groupStates() const {

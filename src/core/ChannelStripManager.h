@@ -120,6 +120,7 @@ public:
     // The button of group 1 to 8, null before setGroupButtonView() or without widgets.
     GroupButton* groupButton(int group) const;
     int groupState(int group) const;  // group 1 to 8; 0 outside
+    // Shows the state on the button and refreshes the Master slot's copy.
     void setGroupState(int group, int state);
     std::vector<int> groupStates() const;
     QString groupName(int group) const;
