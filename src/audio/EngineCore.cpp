@@ -226,12 +226,14 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
     const double t1 = nowSeconds();
 
     // Levels, peak-held until the next frame; strips without a delivered block meter 0.
+    const std::atomic<int>* gainModeSource = gainModeSource_.load(std::memory_order_acquire);
+    const int gainMode = gainModeSource ? gainModeSource->load(std::memory_order_relaxed) : s.gainMode;
     const int metered = std::min<int>(static_cast<int>(s.strips.size()), kLevelFrameBytes);
     for (int i = 0; i < metered; ++i) {
         const EngineStrip& st = s.strips[i];
         const int k = st.indexInInputStream;
         if (k >= 0 && k < c) {
-            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, s.gainMode);
+            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, gainMode);
             if (level > levels_[i]) levels_[i] = level;
         } else {
             levels_[i] = 0;

@@ -83,6 +83,10 @@ public:
     void setMute(bool on) { mute_.store(on, std::memory_order_release); }
     bool mute() const { return mute_.load(std::memory_order_acquire); }
 
+    // Where the input pass reads the gain mode (the settings store's atomic);
+    // nullptr: the state's gainMode. Set it before the gate opens.
+    void setGainModeSource(const std::atomic<int>* source) { gainModeSource_.store(source, std::memory_order_release); }
+
     // Level frames go to sink (nullptr: the built-in queue). The sink must
     // outlive its use; change it only while the gate is closed.
     void setLevelFrameSink(LevelFrameSink* sink);
@@ -135,6 +139,7 @@ private:
 
     QueueLevelFrameSink defaultSink_;
     std::atomic<LevelFrameSink*> sink_;
+    std::atomic<const std::atomic<int>*> gainModeSource_{nullptr};
     std::unique_ptr<LockFreeByteQueue> inputQueues_[kInputQueueCount];
     std::unique_ptr<LockFreeByteQueue> monitorQueues_[2];
 
