@@ -122,7 +122,7 @@ public:
 
 private:
     void mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n, bool monitor,
-                 int streamBus);
+                 bool monoBus);
     void advanceLevelClock(double seconds);
     void finishCycle();
 
@@ -146,11 +146,10 @@ private:
     // Audio-thread state and scratch.
     int8_t levels_[kLevelFrameBytes] = {};
     float timeSinceLastUpdate_ = 0.0f;
-    std::unique_ptr<float[]> scratch_;  // ML, MR, SL, SR, playback, silence, stream channels
+    std::unique_ptr<float[]> scratch_;  // ML, MR, SL, playback, silence, stream channels
     float* ml_ = nullptr;
     float* mr_ = nullptr;
     float* sl_ = nullptr;
-    float* sr_ = nullptr;
     float* play_ = nullptr;
     float* silence_ = nullptr;
     float* streamBlocks_[kMaxStreamChannels] = {};

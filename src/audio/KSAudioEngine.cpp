@@ -226,8 +226,9 @@ void KSAudioEngine::onJackNotice() {
     else if (losses & JackEngineClient::LossDeviceClient) reason = "an audio device went away";
     else if (losses & JackEngineClient::LossDevicePort) reason = "a port of an audio device went away";
     else reason = "the sample rate changed";
-    systemLog(QString("Audio device lost: %1").arg(reason));
     const bool wasListening = listening_;
+    if (wasListening || (losses & JackEngineClient::LossServerShutdown))
+        systemLog(QString("Audio device lost: %1").arg(reason));
     if (wasListening) stopListening();
     if (losses & JackEngineClient::LossServerShutdown) {
         jack_.close();

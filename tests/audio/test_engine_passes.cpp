@@ -324,17 +324,17 @@ TEST(EnginePasses, ClientSlotMixesAndStreams) {
     auto copies = [&](int a, int b) {
         return std::vector<EngineStrip>{strip(1, 0, a, 0, -50), strip(2, 1, b, 0, 100), strip(99, 0, 1)};
     };
-    for (auto& slot : s.slots) slot.queues = std::make_shared<ClientSlotQueues>();
-    s.slots[0].strips = copies(1, 1);  // free
-    s.slots[1] = {false, copies(0, 1), 1, false, 2, s.slots[1].queues, nullptr};
-    s.slots[2] = {false, copies(1, 4), 1, true, 4, s.slots[2].queues, nullptr};
-    s.slots[3] = {false, copies(2, 0), 2, true, -1, s.slots[3].queues, nullptr};
-    s.slots[4] = {false, copies(3, 1), 3, true, 14, s.slots[4].queues, nullptr};
+    for (auto& slot : s.clients) slot.queues = std::make_shared<ClientSlotQueues>();
+    s.clients[0].strips = copies(1, 1);  // free
+    s.clients[1] = {false, copies(0, 1), 1, false, 2, s.clients[1].queues, nullptr};
+    s.clients[2] = {false, copies(1, 4), 1, true, 4, s.clients[2].queues, nullptr};
+    s.clients[3] = {false, copies(2, 0), 2, true, -1, s.clients[3].queues, nullptr};
+    s.clients[4] = {false, copies(3, 1), 3, true, 14, s.clients[4].queues, nullptr};
     h.core.publish(s);
     h.setChannels({0.5f, 0.25f}, 64);
     h.input(64);
 
-    auto& q = h.core.state().slots;
+    auto& q = h.core.state().clients;
     EXPECT_EQ(q[0].queues->mixLeft.fillCount(), 0u);  // a free slot fills nothing
     EXPECT_FLOAT_EQ(first(q[1].queues->mixLeft), 0.0f);
     EXPECT_FLOAT_EQ(first(q[1].queues->mixRight), 0.25f);
@@ -429,7 +429,7 @@ TEST(EnginePasses, PlaybackOfThePast) {
     s.strips = {a};
     EngineStrip copyStrip = a;
     copyStrip.playback = cursor;
-    s.slots[1] = {false, {copyStrip}, 1, false, 2, std::make_shared<ClientSlotQueues>(), request};
+    s.clients[1] = {false, {copyStrip}, 1, false, 2, std::make_shared<ClientSlotQueues>(), request};
     h.core.publish(s);
 
     // A ramp: sample i of the input is i + 1.
@@ -444,8 +444,8 @@ TEST(EnginePasses, PlaybackOfThePast) {
     for (int i = 0; i < 10; ++i) feed();
     h.core.monitorQueue(0).clear();
     h.core.monitorQueue(1).clear();
-    h.core.state().slots[1].queues->mixLeft.clear();
-    h.core.state().slots[1].queues->mixRight.clear();
+    h.core.state().clients[1].queues->mixLeft.clear();
+    h.core.state().clients[1].queues->mixRight.clear();
     auto valueAt = [&](int64_t index) { return index < written ? static_cast<float>(index + 1) : 0.0f; };
 
     // Monitor: exactly the history from (write position − delay).
@@ -518,11 +518,11 @@ TEST(EnginePasses, NoAllocationInsideACycle) {
         s.strips.push_back(a);
     }
     for (int j = 0; j < kClientSlotCount; ++j) {
-        s.slots[j] = {false, s.strips, j % 2 + 1, true, j < 2 ? 2 + 2 * j : -1, std::make_shared<ClientSlotQueues>(),
+        s.clients[j] = {false, s.strips, j % 2 + 1, true, j < 2 ? 2 + 2 * j : -1, std::make_shared<ClientSlotQueues>(),
                       std::make_shared<PlaybackRequest>()};
     }
-    s.slots[0].playback->playedCSID = 3;
-    s.slots[0].playback->delayInSamples = 100;
+    s.clients[0].playback->playedCSID = 3;
+    s.clients[0].playback->delayInSamples = 100;
     h.core.publish(s);
     h.playback.setPlayedCSID(2);
     h.playback.setDelayInSamples(500);
@@ -535,7 +535,7 @@ TEST(EnginePasses, NoAllocationInsideACycle) {
     kstest::startAllocationCount();
     for (int i = 0; i < 200; ++i) {
         h.core.processCycle(ip.data(), 4, op.data(), 6, 512);
-        for (auto& slot : h.core.state().slots) {
+        for (auto& slot : h.core.state().clients) {
             slot.queues->streamLeft.clear();
             slot.queues->streamRight.clear();
         }
