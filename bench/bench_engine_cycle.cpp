@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -14,6 +15,20 @@
 using namespace ks;
 
 namespace {
+
+// Histories are made once per rate and shared by the runs: making them is
+// slow and has nothing to do with the cycle. The cost of a write does not
+// depend on a history's length; 4 s keep the memory modest.
+std::shared_ptr<LongAudioRingBuffer> historyFor(int rate, int index) {
+    static std::map<int, std::vector<std::shared_ptr<LongAudioRingBuffer>>> cache;
+    auto& list = cache[rate];
+    while (static_cast<int>(list.size()) <= index) {
+        auto h = std::make_shared<LongAudioRingBuffer>();
+        if (!h->allocateAudioBuffer(4, rate)) return nullptr;
+        list.push_back(std::move(h));
+    }
+    return list[static_cast<size_t>(index)];
+}
 
 void engineCycle(benchmark::State& state) {
     const int strips = static_cast<int>(state.range(0));
@@ -40,9 +55,8 @@ void engineCycle(benchmark::State& state) {
         st.channelState = ChannelStateActive;
         st.gain = -(i % 12);
         st.pan = (i * 37) % 201 - 100;
-        // The cost of a write does not depend on the history's length; 4 s keeps memory and set-up time modest.
-        st.history = std::make_shared<LongAudioRingBuffer>();
-        if (!st.history->allocateAudioBuffer(4, rate)) {
+        st.history = historyFor(rate, i);
+        if (!st.history) {
             state.SkipWithError("no memory for the histories");
             return;
         }

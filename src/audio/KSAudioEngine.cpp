@@ -43,6 +43,8 @@ KSAudioEngine::KSAudioEngine(QObject* parent)
 
 KSAudioEngine::~KSAudioEngine() {
     closeDevices();
+    delete notifier_;  // before the descriptor it watches goes
+    notifier_ = nullptr;
 }
 
 // ---- Devices ----
@@ -141,7 +143,8 @@ void KSAudioEngine::closeDevices() {
 void KSAudioEngine::startListening() {
     if (listening_) return;
     listening_ = true;
-    AudioReclaimer::instance().setAudioRunning(true);
+    // Only a running client has an audio thread that may still see retired memory.
+    if (jack_.isOpen()) AudioReclaimer::instance().setAudioRunning(true);
     republish();  // client-only mode is read at each start
     reportedSlowBuffers_ = core_.slowBufferCount();
     core_.setListening(true);
