@@ -49,6 +49,7 @@ if command -v dbus-daemon >/dev/null && command -v avahi-daemon >/dev/null; then
 [server]
 allow-interfaces=lo
 use-ipv6=no
+[wide-area]
 enable-wide-area=no
 [publish]
 publish-hinfo=no
