@@ -8,6 +8,7 @@
 // Plain structs, no Qt, no JACK. Fields marked "derived" are computed when the
 // state is published; whatever the caller put there is replaced.
 
+#include "core/ChannelState.h"
 #include "audio/LongAudioRingBuffer.h"
 #include "platform/LockFreeByteQueue.h"
 
@@ -43,14 +44,7 @@ constexpr size_t kSlotMixQueueBytes = 4 * kMaxPeriodFrames * sizeof(float);
 constexpr size_t kSlotStreamQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);
 constexpr size_t kLevelQueueBytes = 10 * kLevelFrameBytes;  // a page: 32 frames
 
-// Solo state of a strip (ChannelState): 0 off, 1 active, 2 hard, 3 group hard, 4 automatic.
-enum ChannelStateValue : int {
-    ChannelStateOff = 0,
-    ChannelStateActive = 1,
-    ChannelStateHardSolo = 2,
-    ChannelStateGroupHardSolo = 3,
-    ChannelStateAutoSolo = 4,
-};
+// Solo states (ChannelState) come from core/ChannelState.h.
 
 // A strip controller's own read position into its (shared) audio history, for
 // a client slot's playback of the past. Main thread starts and stops it; the
