@@ -76,11 +76,16 @@ public:
     // Dictionary access (empty / Null for other kinds).
     const Dictionary& entries() const;
     const PlistValue* find(QStringView key) const;
+    const PlistValue* find(const QString& key) const { return find(QStringView(key)); }
+    const PlistValue* find(const char* key) const { return find(QString::fromUtf8(key)); }
     const PlistValue* find(const PlistValue& key) const;
     PlistValue value(QStringView key) const;  // Null when missing
+    PlistValue value(const QString& key) const { return value(QStringView(key)); }
+    PlistValue value(const char* key) const { return value(QString::fromUtf8(key)); }
     bool contains(QStringView key) const { return find(key) != nullptr; }
     void insert(const QString& key, const PlistValue& v);  // replaces; turns Null into a dictionary
     void insert(const PlistValue& key, const PlistValue& v);
+    void insert(const char* key, const PlistValue& v) { insert(QString::fromUtf8(key), v); }
     bool remove(QStringView key);
     QStringList keys() const;  // text keys, in order
 

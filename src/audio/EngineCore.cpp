@@ -1,0 +1,346 @@
+#include "audio/EngineCore.h"
+
+#include "audio/AudioReclaimer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace ks {
+
+namespace {
+
+std::atomic<AudioCycleProbe> g_probe{nullptr};
+
+inline double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline void zero(float* dst, int n) { std::memset(dst, 0, sizeof(float) * static_cast<size_t>(n)); }
+inline void copy(float* dst, const float* src, int n) { std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n)); }
+
+// dst += x · g
+inline void addScaled(float* __restrict dst, const float* __restrict x, float g, int n) {
+    for (int j = 0; j < n; ++j) dst[j] += x[j] * g;
+}
+
+// Copies a whole block of n samples into q, or drops it when q has no room.
+inline void produceBlock(LockFreeByteQueue& q, const float* x, int n) { q.produce(x, sizeof(float) * size_t(n)); }
+
+const EngineStrip* findByID(const std::vector<EngineStrip>& strips, int64_t csID) {
+    for (const EngineStrip& s : strips) {
+        if (s.csID == csID) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void setAudioCycleProbe(AudioCycleProbe probe) { g_probe.store(probe, std::memory_order_release); }
+
+ScopedDenormalFlush::ScopedDenormalFlush() {
+#if defined(__x86_64__) || defined(__i386__)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ | 0x8040u);  // flush to zero, denormals are zero
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    saved_ = static_cast<unsigned>(fpcr);
+    __asm__ volatile("msr fpcr, %0" ::"r"(fpcr | (1ull << 24)));
+#endif
+}
+
+ScopedDenormalFlush::~ScopedDenormalFlush() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+    uint64_t fpcr = saved_;
+    __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
+#endif
+}
+
+double calcAudioRMS(const float* x, int n) {
+    if (n <= 0) return 0.0;
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) sum += static_cast<double>(x[j]) * static_cast<double>(x[j]);
+    return std::sqrt(sum / n);
+}
+
+int8_t audioLevelScale(const float* x, int n, int gainDb, int gainMode) {
+    const double rms = calcAudioRMS(x, n);
+    float dB = static_cast<float>(20.0 * std::log10(rms));
+    if (gainMode == 1) dB += static_cast<float>(std::clamp(gainDb, kMinGainDb, kMaxGainDb));
+    if (std::isnan(dB)) return 0;
+    const float scaled = (std::max(dB, -50.0f) + 50.0f) / 50.0f * 2.0f * 100.0f;
+    const double level = std::trunc(static_cast<double>(scaled) * 0.5);
+    if (!(level > 0.0)) return 0;
+    return static_cast<int8_t>(std::min(level, 110.0));
+}
+
+EngineCore::EngineCore(PerformanceManager& meter, PlaybackManager& monitorPlayback)
+    : meter_(meter), monitorPlayback_(monitorPlayback), reclaimer_(AudioReclaimer::instance()), sink_(&defaultSink_) {
+    for (auto& q : inputQueues_) q = std::make_unique<LockFreeByteQueue>(kInputQueueBytes);
+    for (auto& q : monitorQueues_) q = std::make_unique<LockFreeByteQueue>(kMonitorQueueBytes);
+    // ML, MR, SL, SR, playback, silence, then the stream channels.
+    constexpr int blocks = 6 + kMaxStreamChannels;
+    scratch_.reset(new float[static_cast<size_t>(blocks) * kMaxPeriodFrames]());
+    float* p = scratch_.get();
+    ml_ = p;
+    mr_ = p + kMaxPeriodFrames;
+    sl_ = p + 2 * kMaxPeriodFrames;
+    sr_ = p + 3 * kMaxPeriodFrames;
+    play_ = p + 4 * kMaxPeriodFrames;
+    silence_ = p + 5 * kMaxPeriodFrames;
+    for (int i = 0; i < kMaxStreamChannels; ++i) streamBlocks_[i] = p + (6 + i) * kMaxPeriodFrames;
+    publish(EngineState{});
+}
+
+EngineCore::~EngineCore() {
+    // The audio thread no longer calls in (its client is closed first).
+    current_.store(nullptr, std::memory_order_release);
+}
+
+void EngineCore::publish(EngineState state) {
+    prepareEngineState(state);
+    std::shared_ptr<const EngineState> next = std::make_shared<const EngineState>(std::move(state));
+    std::shared_ptr<const EngineState> old = std::move(owned_);
+    owned_ = std::move(next);
+    current_.store(owned_.get(), std::memory_order_release);
+    if (old) reclaimer_.retire(std::move(old));
+}
+
+void EngineCore::setLevelFrameSink(LevelFrameSink* sink) {
+    sink_.store(sink ? sink : &defaultSink_, std::memory_order_release);
+}
+
+void EngineCore::processCycle(const float* const* deviceInputs, int inputCount, float* const* deviceOutputs,
+                              int outputCount, int n) {
+    const AudioCycleProbe probe = g_probe.load(std::memory_order_acquire);
+    if (probe) probe(true);
+    ScopedDenormalFlush flush;
+
+    const EngineState* s = acquire();
+    if (!listening() || !s || n <= 0 || n > kMaxPeriodFrames) {
+        for (int d = 0; d < outputCount; ++d) {
+            if (deviceOutputs[d] && n > 0) zero(deviceOutputs[d], n);
+        }
+        finishCycle();
+        if (probe) probe(false);
+        return;
+    }
+
+    if (s->inputEnabled) {
+        const int c = std::min<int>(static_cast<int>(s->inputMap.size()), kMaxInputPositions);
+        for (int k = 0; k < c; ++k) {
+            const int ch = s->inputMap[k];
+            positions_[k] = (ch >= 0 && ch < inputCount && deviceInputs[ch]) ? deviceInputs[ch] : silence_;
+        }
+        inputPass(*s, positions_, c, n);
+    }
+    const int b = std::clamp(s->streamChannels, 2, kMaxStreamChannels);
+    outputPass(*s, streamBlocks_, b, n);
+    routeOutputs(*s, streamBlocks_, b, deviceOutputs, outputCount, n);
+
+    finishCycle();
+    if (probe) probe(false);
+}
+
+void EngineCore::finishCycle() {
+    cycles_.fetch_add(1, std::memory_order_acq_rel);
+    reclaimer_.cycleCompleted();
+}
+
+void EngineCore::advanceLevelClock(double seconds) {
+    timeSinceLastUpdate_ += static_cast<float>(seconds);
+    // A period longer than 0.1 s covers several frames: each of them carries
+    // the period's levels, so the frame clock keeps pace with the audio.
+    bool handed = false;
+    while (static_cast<double>(timeSinceLastUpdate_) > 0.1) {
+        sink_.load(std::memory_order_acquire)->produceOne(levels_, kLevelFrameBytes);
+        timeSinceLastUpdate_ -= 0.1f;
+        handed = true;
+    }
+    if (handed) std::memset(levels_, 0, sizeof levels_);
+}
+
+void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int c, int n) {
+    if (n <= 0 || n > kMaxPeriodFrames) return;
+    c = std::clamp(c, 0, kMaxInputPositions);
+    const double t0 = nowSeconds();
+    const double period = static_cast<double>(n) / (s.sampleRate > 0 ? s.sampleRate : 48000);
+
+    if (!s.audioInputsEnabled) {
+        meter_.setMixValue(0.0f);
+        advanceLevelClock(period);
+        return;
+    }
+    if (!listening() || mute()) {
+        meter_.setMixValue(0.0f);
+        return;
+    }
+
+    // Each delivered channel to its queue for the visuals pass.
+    for (int i = 0; i < std::min(c, kInputQueueCount); ++i) produceBlock(*inputQueues_[i], inputs[i], n);
+
+    if (!listening()) {
+        meter_.setMix(0.0f);
+        return;
+    }
+
+    zero(ml_, n);
+    zero(mr_, n);
+    mixPass(s.strips, inputs, c, n, /*monitor=*/true, /*streamBus=*/0);
+    produceBlock(*monitorQueues_[0], ml_, n);
+    produceBlock(*monitorQueues_[1], mr_, n);
+
+    for (const EngineSlot& slot : s.slots) {
+        if (slot.isFree) continue;
+        zero(ml_, n);
+        zero(mr_, n);
+        // The stream bus is needed only for a mono (or odd) stream; a stereo
+        // stream carries the slot's own mix.
+        const bool bus = slot.streaming && slot.streamingChannels != 2;
+        if (bus) {
+            zero(sl_, n);
+            zero(sr_, n);
+        }
+        mixPass(slot.strips, inputs, c, n, /*monitor=*/false, bus ? (slot.streamingChannels == 1 ? 1 : 2) : 0);
+        if (!slot.queues) continue;
+        produceBlock(slot.queues->mixLeft, ml_, n);
+        produceBlock(slot.queues->mixRight, mr_, n);
+        if (slot.streaming) {
+            if (slot.streamingChannels == 2) {
+                produceBlock(slot.queues->streamLeft, ml_, n);
+                produceBlock(slot.queues->streamRight, mr_, n);
+            } else {
+                produceBlock(slot.queues->streamLeft, sl_, n);
+            }
+        }
+    }
+
+    const double t1 = nowSeconds();
+
+    // Levels, peak-held until the next frame; strips without a delivered block meter 0.
+    const int metered = std::min<int>(static_cast<int>(s.strips.size()), kLevelFrameBytes);
+    for (int i = 0; i < metered; ++i) {
+        const EngineStrip& st = s.strips[i];
+        const int k = st.indexInInputStream;
+        if (k >= 0 && k < c) {
+            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, s.gainMode);
+            if (level > levels_[i]) levels_[i] = level;
+        } else {
+            levels_[i] = 0;
+        }
+    }
+
+    const double took = t1 - t0;
+    const float load = static_cast<float>(took / period);
+    advanceLevelClock(period);
+    meter_.setMixValue(load);
+    if (took > period) slowBuffers_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n,
+                         bool monitor, int streamBus) {
+    if (!listening()) return;
+    for (const EngineStrip& st : strips) {
+        const int k = st.indexInInputStream;
+        if (k < 0 || k >= c) continue;
+        const float* x = inputs[k];
+        const float g = st.gainFactor;
+        // Every strip with audio history is written, whatever its solo state.
+        if (monitor && st.audioAvailable && st.history) st.history->produce(x, n, g);
+        if (st.channelState == ChannelStateOff) continue;
+        addScaled(ml_, x, g * st.leftGain, n);
+        addScaled(mr_, x, g * st.rightGain, n);
+        if (streamBus == 1) {
+            addScaled(sl_, x, g, n);
+            addScaled(sr_, x, g, n);
+        } else if (streamBus == 2) {
+            addScaled(sl_, x, g * st.leftGain, n);
+            addScaled(sr_, x, g * st.rightGain, n);
+        }
+    }
+}
+
+void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int n) {
+    if (n <= 0 || n > kMaxPeriodFrames) return;
+    for (int j = 0; j < b; ++j) zero(out[j], n);
+    if (mute()) return;
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+
+    // Monitor pair: the queued monitor mix, or the played strip's past on both sides.
+    {
+        LockFreeByteQueue& qL = *monitorQueues_[0];
+        LockFreeByteQueue& qR = *monitorQueues_[1];
+        size_t fL = 0, fR = 0;
+        const float* pL = reinterpret_cast<const float*>(qL.tail(&fL));
+        const float* pR = reinterpret_cast<const float*>(qR.tail(&fR));
+        const int64_t played = monitorPlayback_.playedCSID();
+        if (played > 0 && monitorPlayback_.delayInSamples() > 0) {
+            const EngineStrip* st = findByID(s.strips, played);
+            if (st && st->audioAvailable && st->history) {
+                st->history->getSamples(play_, n);
+                pL = pR = play_;
+            }
+        }
+        if (bytes > fL || bytes > fR) {
+            if (s.audioInputsEnabled) meter_.setMix(1.0f);
+        } else {
+            if (b > 0) copy(out[0], pL, n);
+            if (b > 1) copy(out[1], pR, n);
+            qL.consume(bytes);
+            qR.consume(bytes);
+        }
+    }
+
+    for (const EngineSlot& slot : s.slots) {
+        if (slot.isFree || !slot.queues) continue;
+        LockFreeByteQueue& qL = slot.queues->mixLeft;
+        LockFreeByteQueue& qR = slot.queues->mixRight;
+        size_t fL = 0, fR = 0;
+        const float* pL = reinterpret_cast<const float*>(qL.tail(&fL));
+        const float* pR = reinterpret_cast<const float*>(qR.tail(&fR));
+        if (slot.playback && slot.playback->isPlaying()) {
+            const int64_t played = slot.playback->playedCSID.load(std::memory_order_acquire);
+            const EngineStrip* copyStrip = findByID(slot.strips, played);
+            const EngineStrip* local = findByID(s.strips, played);
+            if (copyStrip && copyStrip->playback && local && local->audioAvailable) {
+                const LongAudioRingBuffer* h = copyStrip->history ? copyStrip->history.get() : local->history.get();
+                if (h) {
+                    PlaybackCursor& cur = *copyStrip->playback;
+                    cur.position.store(h->getSamplesFromPointer(cur.position.load(std::memory_order_acquire), play_, n),
+                                       std::memory_order_release);
+                    pL = pR = play_;
+                }
+            }
+        }
+        if (bytes <= fL && bytes <= fR) {
+            const int ch = slot.outputInStream;
+            if (ch >= 0 && b > ch + 1) {
+                copy(out[ch], pL, n);
+                copy(out[ch + 1], pR, n);
+            }
+            qL.consume(bytes);
+            qR.consume(bytes);
+        }
+    }
+}
+
+void EngineCore::routeOutputs(const EngineState& s, const float* const* stream, int b, float* const* deviceOutputs,
+                              int outputCount, int n) {
+    for (int d = 0; d < outputCount; ++d) {
+        float* dst = deviceOutputs[d];
+        if (!dst) continue;
+        const int src = d < static_cast<int>(s.outputRouting.size()) ? s.outputRouting[d] : -1;
+        if (src >= 0 && src < b) copy(dst, stream[src], n);
+        else zero(dst, n);
+    }
+}
+
+}  // namespace ks

@@ -1,0 +1,87 @@
+#include "platform/LockFreeByteQueue.h"
+
+#include "platform/Log.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ks {
+
+size_t LockFreeByteQueue::roundedCapacity(size_t requestedBytes) {
+    const size_t pages = std::max<size_t>(1, (requestedBytes + kPageSize - 1) / kPageSize);
+    return pages * kPageSize;
+}
+
+LockFreeByteQueue::LockFreeByteQueue(size_t requestedBytes) {
+    const size_t cap = roundedCapacity(requestedBytes);
+    const int fd = memfd_create("kestrune-queue", MFD_CLOEXEC);
+    if (fd < 0) {
+        systemLog(QString("Queue of %1 bytes not created: memfd_create failed (%2)").arg(cap).arg(strerror(errno)));
+        return;
+    }
+    void* region = MAP_FAILED;
+    bool ok = ftruncate(fd, static_cast<off_t>(cap)) == 0;
+    if (ok) {
+        // Reserve twice the size, then put the same pages into both halves.
+        region = mmap(nullptr, 2 * cap, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ok = region != MAP_FAILED;
+    }
+    if (ok) {
+        auto* first = static_cast<uint8_t*>(region);
+        ok = mmap(first, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
+             mmap(first + cap, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    }
+    const int err = errno;
+    close(fd);
+    if (!ok) {
+        if (region != MAP_FAILED) munmap(region, 2 * cap);
+        systemLog(QString("Queue of %1 bytes not created: mapping failed (%2)").arg(cap).arg(strerror(err)));
+        return;
+    }
+    base_ = static_cast<uint8_t*>(region);
+    capacity_ = cap;
+}
+
+LockFreeByteQueue::~LockFreeByteQueue() {
+    if (base_) munmap(base_, 2 * capacity_);
+}
+
+uint8_t* LockFreeByteQueue::head(size_t* available) {
+    *available = base_ ? capacity_ - fill_.load(std::memory_order_acquire) : 0;
+    return base_ ? base_ + headIndex_ : nullptr;
+}
+
+void LockFreeByteQueue::produced(size_t n) {
+    if (!base_ || n == 0) return;
+    headIndex_ = (headIndex_ + n) % capacity_;
+    fill_.fetch_add(n, std::memory_order_acq_rel);
+}
+
+bool LockFreeByteQueue::produce(const void* data, size_t n) {
+    size_t room = 0;
+    uint8_t* dst = head(&room);
+    if (!dst || n > room) return false;
+    if (n == 0) return true;
+    std::memcpy(dst, data, n);
+    produced(n);
+    return true;
+}
+
+uint8_t* LockFreeByteQueue::tail(size_t* available) {
+    *available = base_ ? fill_.load(std::memory_order_acquire) : 0;
+    return base_ ? base_ + tailIndex_ : nullptr;
+}
+
+void LockFreeByteQueue::consume(size_t n) {
+    if (!base_) return;
+    n = std::min(n, fill_.load(std::memory_order_acquire));
+    if (n == 0) return;
+    tailIndex_ = (tailIndex_ + n) % capacity_;
+    fill_.fetch_sub(n, std::memory_order_acq_rel);
+}
+
+}  // namespace ks

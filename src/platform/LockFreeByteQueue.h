@@ -1,0 +1,65 @@
+#pragma once
+// A single-producer single-consumer byte queue for handing audio and level
+// data between a real-time thread and another thread.
+//
+// The capacity is the requested size raised to the next whole page (4096
+// bytes). The storage is mapped twice in a row, so the free part at the head
+// and the filled part at the tail are always one contiguous block, even where
+// they run across the end of the storage. Only the fill count is shared
+// between the two sides, changed by atomic add and subtract.
+//
+// The producer writes whole blocks or nothing; the consumer reads the whole
+// filled part from the tail and then consumes what it used. Neither side
+// allocates, locks or waits.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace ks {
+
+class LockFreeByteQueue {
+public:
+    static constexpr size_t kPageSize = 4096;
+
+    // Main thread. A queue whose storage could not be mapped is invalid: its
+    // capacity is 0 and every block is dropped (logged once here).
+    explicit LockFreeByteQueue(size_t requestedBytes);
+    ~LockFreeByteQueue();
+    LockFreeByteQueue(const LockFreeByteQueue&) = delete;
+    LockFreeByteQueue& operator=(const LockFreeByteQueue&) = delete;
+
+    // requestedBytes raised to the next multiple of the page size (at least one page).
+    static size_t roundedCapacity(size_t requestedBytes);
+
+    bool isValid() const { return base_ != nullptr; }
+    size_t capacity() const { return capacity_; }
+    size_t fillCount() const { return fill_.load(std::memory_order_acquire); }
+    size_t freeBytes() const { return capacity_ - fillCount(); }
+
+    // Producer side.
+    // The contiguous free part at the head; *available gets its size.
+    uint8_t* head(size_t* available);
+    // Marks n bytes written at the head as filled (n <= the free part).
+    void produced(size_t n);
+    // Copies the whole block in, or nothing when the free part is short.
+    bool produce(const void* data, size_t n);
+
+    // Consumer side.
+    // The contiguous filled part at the tail; *available gets its size. The
+    // consumer may change these bytes in place before consuming them.
+    uint8_t* tail(size_t* available);
+    // Releases n bytes at the tail (clamped to the filled part).
+    void consume(size_t n);
+    // Consumes everything filled now.
+    void clear() { consume(fillCount()); }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t capacity_ = 0;
+    size_t headIndex_ = 0;  // producer only
+    size_t tailIndex_ = 0;  // consumer only
+    std::atomic<size_t> fill_{0};
+};
+
+}  // namespace ks

@@ -1,0 +1,228 @@
+#include "core/UserSettingsManager.h"
+#include "platform/Log.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+
+using ks::PlistValue;
+using ks::UserDefaults;
+using ks::UserSettingsManager;
+
+namespace {
+
+PlistValue B(bool b) { return PlistValue::boolean(b); }
+PlistValue I(int64_t i) { return PlistValue::integer(i); }
+PlistValue S(const char* s) { return PlistValue(s); }
+
+// One persisted setting: its default, a valid other value, and what a
+// dictionary without the key gives at start-up and on import (Null: the
+// value before the load is kept).
+struct Row {
+    const char* key;
+    PlistValue def;
+    PlistValue other;
+    PlistValue startupMissing;
+    PlistValue importMissing;
+};
+
+const PlistValue keep;
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> r = {
+        {"soloOn", B(true), B(true), B(false), B(false)},
+        {"hardSoloMutesAutoSolo", B(true), B(true), keep, B(false)},
+        {"showImages", I(15), I(40), keep, keep},
+        {"s3532Launch", B(false), B(true), keep, keep},
+        {"soundDevicesLaunch", B(false), B(true), keep, keep},
+        {"bypassMIDI", B(false), B(true), keep, keep},
+        {"persistSelectedChannels", B(false), B(true), keep, keep},
+        {"warningSensitivity", I(0), I(2), I(0), I(0)},
+        {"midiChannel", I(15), I(3), keep, keep},
+        {"midiCommand", I(176), I(144), keep, keep},
+        {"lowSensitivity", I(0), I(3), I(0), I(0)},
+        {"disableAllWarnings", B(false), B(true), B(false), B(false)},
+        {"rfRecover", B(true), B(false), keep, keep},
+        {"logWarnings", B(false), B(true), B(false), B(false)},
+        {"chatFlash", B(true), B(true), B(false), B(false)},
+        {"rfThreshold", I(50), I(70), keep, keep},
+        {"batThreshold", I(30), I(10), keep, keep},
+        {"batTimeThreshold", I(90), I(300), keep, keep},
+        {"noSignalThreshold", I(0), I(-90), I(-120), I(-120)},
+        {"chatUsername", S("ZIRoruzo"), S("Desk"), keep, keep},
+        {"ksIdentifier", S("kestrune"), S("showdesk"), keep, keep},
+        {"chatIdentifier", S("kestrune_chat"), S("chat2"), keep, keep},
+        {"gainMode", I(1), I(0), keep, keep},
+        {"titleShows", I(0), I(2), keep, keep},
+        {"bufferLen", I(128), I(256), keep, keep},
+        {"chatFontSize", I(0), I(2), keep, keep},
+        {"listenToOSC", B(true), B(false), keep, keep},
+        {"chatButtonSize", I(0), I(1), keep, keep},
+        {"channelStripBorder", I(2), I(3), keep, keep},
+        {"chatMacroCount", I(8), I(6), keep, keep},
+        {"flipChannelStrip", B(false), B(true), keep, keep},
+    };
+    return r;
+}
+
+// Every row set to its other value.
+PlistValue otherDictionary() {
+    PlistValue d = PlistValue::dictionary();
+    for (const Row& r : rows()) d.insert(QString::fromLatin1(r.key), r.other);
+    return d;
+}
+
+PlistValue current(const UserSettingsManager& m, const char* key) { return m.getSettings().value(QString::fromLatin1(key)); }
+
+class UserSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        freshStore();
+        ks::setSystemLogSink([this](const QString& l) { logLines << l; });
+    }
+    void TearDown() override {
+        ks::setSystemLogSink({});
+        freshStore();
+    }
+    static void freshStore() {
+        UserDefaults::resetStandard();
+        QFile::remove(UserDefaults::standardPath());
+        UserSettingsManager::resetForTesting();
+    }
+    // As after a restart of the program: the store is read from disk again.
+    static void restart() {
+        UserDefaults::resetStandard();
+        UserSettingsManager::resetForTesting();
+    }
+    QStringList logLines;
+};
+
+}  // namespace
+
+TEST_F(UserSettingsTest, FirstRunHasEveryDefault) {
+    const UserSettingsManager& m = UserSettingsManager::sharedInstance();
+    for (const Row& r : rows()) EXPECT_EQ(current(m, r.key), r.def) << r.key;
+    EXPECT_FALSE(m.actAsClient);
+    EXPECT_FALSE(m.debugTextOn);
+    EXPECT_EQ(m.chatMode, 0);
+    EXPECT_EQ(m.bufferLength, 128);
+    EXPECT_EQ(m.gainMode.load(), 1);
+    // Runtime state.
+    EXPECT_EQ(m.columns, 10);
+    EXPECT_EQ(m.longRingBufLen, 3000);
+    EXPECT_FALSE(m.editMode);
+    EXPECT_FALSE(m.isLocked);
+    EXPECT_FALSE(m.editingSnapshots);
+    EXPECT_EQ(m.selectedTool, 0);
+    EXPECT_EQ(m.prevSoloIndex, 0);
+    EXPECT_EQ(m.macroLastUpdated, 0.0);
+    EXPECT_EQ(m.chatReceiver, "All");
+}
+
+// Each key left out in turn, loaded at start-up and imported side by side.
+TEST_F(UserSettingsTest, MissingKeysAtStartupAndOnImport) {
+    for (const Row& r : rows()) {
+        PlistValue d = otherDictionary();
+        d.remove(QString::fromLatin1(r.key));
+
+        UserSettingsManager atStart;
+        atStart.loadStored(d);
+        EXPECT_EQ(current(atStart, r.key), r.startupMissing.isNull() ? r.def : r.startupMissing)
+            << "start-up without " << r.key;
+
+        UserSettingsManager imported;
+        imported.setSettings(otherDictionary());
+        imported.setSettings(d);
+        EXPECT_EQ(current(imported, r.key), r.importMissing.isNull() ? r.other : r.importMissing)
+            << "import without " << r.key;
+
+        // The other keys are taken as given on both roads.
+        for (const Row& o : rows()) {
+            if (&o == &r) continue;
+            EXPECT_EQ(current(atStart, o.key), o.other) << o.key << " (start-up without " << r.key << ")";
+            EXPECT_EQ(current(imported, o.key), o.other) << o.key << " (import without " << r.key << ")";
+        }
+    }
+    EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
+}
+
+TEST_F(UserSettingsTest, EmptyStoredDictionaryThroughTheStore) {
+    UserDefaults::standard().setValue("UserSettings", PlistValue::dictionary());
+    UserSettingsManager::resetForTesting();
+    const UserSettingsManager& m = UserSettingsManager::sharedInstance();
+    EXPECT_EQ(m.noSignalThreshold, -120);
+    EXPECT_FALSE(m.soloOn);
+    EXPECT_FALSE(m.chatFlash);
+    EXPECT_TRUE(m.listenToOSC);
+    EXPECT_TRUE(m.hardSoloMutesAutoSolo);
+}
+
+TEST_F(UserSettingsTest, ClientModeChatModeAndDebugTextAreNeverLoaded) {
+    PlistValue d = otherDictionary();
+    d.insert("actAsClient", B(true));
+    d.insert("chatMode", I(1));
+    d.insert("debugTextOn", B(true));
+
+    UserSettingsManager atStart;
+    atStart.actAsClient = true;
+    atStart.loadStored(d);
+    EXPECT_FALSE(atStart.actAsClient);
+    EXPECT_EQ(atStart.chatMode, 0);
+    EXPECT_FALSE(atStart.debugTextOn);
+
+    UserSettingsManager imported;
+    imported.setSettings(d);
+    EXPECT_FALSE(imported.actAsClient);
+    EXPECT_EQ(imported.chatMode, 0);
+    EXPECT_TRUE(imported.debugTextOn);  // an import keeps it
+
+    // Saving always writes them off.
+    imported.actAsClient = true;
+    imported.chatMode = 1;
+    PlistValue saved = imported.getSettings();
+    EXPECT_EQ(saved.value(u"actAsClient"), B(false));
+    EXPECT_EQ(saved.value(u"debugTextOn"), B(false));
+    EXPECT_EQ(saved.value(u"chatMode"), I(1));
+}
+
+TEST_F(UserSettingsTest, SaveWritesExactlyThePersistedKeysAndSurvivesARestart) {
+    UserSettingsManager& m = UserSettingsManager::sharedInstance();
+    m.setSettings(otherDictionary());
+    m.columns = 7;  // runtime state is never saved
+    m.saveSettings();
+
+    // On disk at once, with the stored types.
+    auto file = ks::plist::readFile(UserDefaults::standardPath());
+    ASSERT_TRUE(file.has_value());
+    PlistValue stored = file->value(u"UserSettings");
+    QStringList expected = {"actAsClient", "debugTextOn", "chatMode"};
+    for (const Row& r : rows()) expected << r.key;
+    const QStringList storedKeys = stored.keys();
+    EXPECT_EQ(QSet<QString>(storedKeys.begin(), storedKeys.end()),
+              QSet<QString>(expected.begin(), expected.end()));
+    EXPECT_EQ(stored.size(), 34);
+    for (const Row& r : rows()) EXPECT_EQ(stored.value(QString::fromLatin1(r.key)).type(), r.def.type()) << r.key;
+
+    restart();
+    UserSettingsManager& again = UserSettingsManager::sharedInstance();
+    EXPECT_EQ(&again, &m);  // the same object, reloaded
+    for (const Row& r : rows()) EXPECT_EQ(current(again, r.key), r.other) << r.key;
+    EXPECT_EQ(again.columns, 10);
+}
+
+TEST_F(UserSettingsTest, GetThenSetReproducesTheSettings) {
+    UserSettingsManager a;
+    a.setSettings(otherDictionary());
+    a.actAsClient = true;
+    a.debugTextOn = true;
+    UserSettingsManager b;
+    b.setSettings(a.getSettings());
+    EXPECT_EQ(b.getSettings(), a.getSettings());
+    EXPECT_FALSE(b.actAsClient);
+    EXPECT_FALSE(b.debugTextOn);
+    EXPECT_EQ(b.chatMode, 0);
+}
