@@ -5,7 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -43,6 +43,12 @@ bool AacEncoder::open(int channels, int inputRate) {
         KS_LOG("AAC encoder: unsupported format (%d channels, %d Hz)", channels, inputRate);
         return false;
     }
+    // The encoder's closing statistics and the like are not for our log.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (codec == nullptr) {
         systemLog("AAC encoder not available");

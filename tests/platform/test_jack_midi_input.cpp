@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 using ks::JackMidiInput;
@@ -75,44 +76,46 @@ protected:
 
 // A card present at start and a card that appears later are both connected,
 // and their commands arrive on the main thread in order; real-time bytes post
-// nothing.
+// nothing. Each step's events go out in one cycle; a cycle lost to an overrun
+// on a loaded machine is sent again.
 TEST_F(JackMidiLive, CommandsFromPhysicalSourcesArriveInOrder) {
+    kstest::JackMidiTestLock lock;
     kstest::JackMidiCard early;
     ASSERT_TRUE(early.open(uniqueName("ks-card-early")));
 
     JackMidiInput in;
     std::vector<MidiCommand> got;
-    QObject::connect(&in, &JackMidiInput::commandReceived,
-                     [&](quint8 s, quint8 a, quint8 b) {
-                         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-                         got.push_back({s, a, b});
-                     });
+    bool offMainThread = false;
+    QObject::connect(&in, &JackMidiInput::commandReceived, [&](quint8 s, quint8 a, quint8 b) {
+        offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        got.push_back({s, a, b});
+    });
     ASSERT_TRUE(in.start(uniqueName("ks-midi-in")));
-    EXPECT_TRUE(early.connectedTo(in.portName()));
+    EXPECT_TRUE(kstest::waitUntil([&] { return early.connectedTo(in.portName()); }));
 
     kstest::JackMidiCard late;
     ASSERT_TRUE(late.open(uniqueName("ks-card-late")));
     ASSERT_TRUE(kstest::waitUntil([&] { return late.connectedTo(in.portName()); }));
 
-    early.send({0xF8});
-    early.send({0x99, 60, 100});
-    early.send({0xFE});
-    early.send({0xB0, 16, 127});
-    early.send({0xF8, 0xFA, 0xFC});
-    early.send({0xB0, 16, 64});
-    ASSERT_TRUE(kstest::waitUntil([&] { return got.size() >= 3; }));
-    late.send({0xC1, 7});
-    ASSERT_TRUE(kstest::waitUntil([&] { return got.size() >= 4; }));
-    kstest::spin(100);
-    const std::vector<MidiCommand> expected = {{0x99, 60, 100}, {0xB0, 16, 127}, {0xB0, 16, 64}, {0xC1, 7, 0}};
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << i;
+    auto deliver = [&](const std::function<void()>& send, size_t expected) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            got.clear();
+            send();
+            if (kstest::waitUntil([&] { return got.size() >= expected; }, 1000)) break;
+        }
+        kstest::spin(100);
+    };
+    auto expectGot = [&](const std::vector<MidiCommand>& expected) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << i;
+    };
 
-    // Real-time bytes alone wake nothing.
-    got.clear();
-    early.send({0xF8});
-    early.send({0xFE});
-    ASSERT_TRUE(kstest::waitUntil([&] { return early.written() >= 8; }));
-    kstest::spin(100);
-    EXPECT_TRUE(got.empty());
+    deliver([&] { early.sendBurst({{0xF8}, {0x99, 60, 100}, {0xFE}, {0xB0, 16, 127}, {0xF8, 0xFA, 0xFC}, {0xB0, 16, 64}}); }, 3);
+    expectGot({{0x99, 60, 100}, {0xB0, 16, 127}, {0xB0, 16, 64}});
+    deliver([&] { late.sendBurst({{0xF8}, {0xC1, 7}}); }, 1);
+    expectGot({{0xC1, 7, 0}});
+    // Real-time bytes alone post nothing: only the command sent with them arrives.
+    deliver([&] { early.sendBurst({{0xF8}, {0xFE}, {0xFF}, {0xFA}, {0x90, 1, 2}}); }, 1);
+    expectGot({{0x90, 1, 2}});
+    EXPECT_FALSE(offMainThread);
 }

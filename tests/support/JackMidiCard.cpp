@@ -3,6 +3,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +23,18 @@ bool jackServerRunning() {
     if (c == nullptr) return false;
     jack_client_close(c);
     return true;
+}
+
+JackMidiTestLock::JackMidiTestLock() {
+    const QString path = QDir::tempPath() + "/kestrune-jack-midi-" + jackServerName() + ".lock";
+    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+JackMidiTestLock::~JackMidiTestLock() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
 }
 
 JackMidiCard::~JackMidiCard() { close(); }
@@ -56,6 +74,14 @@ bool JackMidiCard::send(std::initializer_list<uint8_t> bytes) {
     return events_.push(e);
 }
 
+bool JackMidiCard::sendBurst(std::initializer_list<std::initializer_list<uint8_t>> events) {
+    held_.store(true);
+    bool ok = true;
+    for (const auto& e : events) ok = send(e) && ok;
+    held_.store(false);
+    return ok;
+}
+
 bool JackMidiCard::connectedTo(const QString& port) const {
     return port_ != nullptr && jack_port_connected_to(port_, port.toUtf8().constData());
 }
@@ -66,6 +92,7 @@ int JackMidiCard::process(uint32_t nframes, void* arg) {
     auto* self = static_cast<JackMidiCard*>(arg);
     void* buffer = jack_port_get_buffer(self->port_, nframes);
     jack_midi_clear_buffer(buffer);
+    if (self->held_.load()) return 0;
     Event e;
     uint32_t t = 0;
     while (t < nframes && self->events_.pop(e)) {

@@ -20,6 +20,20 @@ QString jackServerName();
 // True when a client can reach that server.
 bool jackServerRunning();
 
+// MIDI inputs connect to every physical MIDI source on the server, so tests
+// in other processes that open cards would hear each other: tests that open a
+// card hold this lock (a file lock per server) while they run.
+class JackMidiTestLock {
+public:
+    JackMidiTestLock();
+    ~JackMidiTestLock();
+    JackMidiTestLock(const JackMidiTestLock&) = delete;
+    JackMidiTestLock& operator=(const JackMidiTestLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class JackMidiCard {
 public:
     JackMidiCard() = default;
@@ -33,6 +47,9 @@ public:
     QString portName() const;
     // Queues one event of up to 16 bytes.
     bool send(std::initializer_list<uint8_t> bytes);
+    // Queues events that the card writes in one and the same cycle. A cycle
+    // lost to an overrun on a loaded machine loses all of them or none.
+    bool sendBurst(std::initializer_list<std::initializer_list<uint8_t>> events);
     // Whether the card's port is connected to the named port.
     bool connectedTo(const QString& port) const;
     // Events written to the port so far.
@@ -48,6 +65,7 @@ private:
     jack_port_t* port_ = nullptr;
     ks::SpscRing<Event, 256> events_;
     std::atomic<int> written_{0};
+    std::atomic<bool> held_{false};
 };
 
 }  // namespace kstest
