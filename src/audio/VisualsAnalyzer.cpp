@@ -13,7 +13,7 @@ namespace {
 // Two magnitudes differ by 2 dB or more when the larger is at least 10^(2/20)
 // times the smaller; a zero against a non-zero is an infinite jump, two zeros
 // give no value.
-constexpr double kJumpRatio = 1.2589254117941673;  // 10^0.1
+constexpr float kJumpRatio = 1.2589254f;  // 10^0.1
 constexpr double kLowCorner = 50.0;
 constexpr double kHighCorner = 18000.0;
 constexpr double kQ = 8.0;
@@ -74,8 +74,13 @@ WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int
         w = vis_;
     }
 
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += static_cast<double>(w[i]) * static_cast<double>(w[i]);
+    // Four partial sums keep the adds independent.
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    int i4 = 0;
+    for (; i4 + 3 < n; i4 += 4)
+        for (int j = 0; j < 4; ++j) sums[j] += static_cast<double>(w[i4 + j]) * static_cast<double>(w[i4 + j]);
+    for (; i4 < n; ++i4) sums[0] += static_cast<double>(w[i4]) * static_cast<double>(w[i4]);
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     const float rms = static_cast<float>(std::sqrt(sum / n));
     float dB = 20.0f * std::log10(rms);
     if (std::isinf(dB)) {
@@ -89,20 +94,30 @@ WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int
 
     WindowStats& s = r.stats;
     if (rms > 0.0001f) {
+        // Counted without branches: on noisy material the comparisons are
+        // unpredictable.
+        int balance = 0, peaks = 0, crossings = 0, maxima = 0, jump = 0;
         for (int i = 1; i < n - 1; ++i) {
             const float prev = w[i - 1];
             const float cur = w[i];
             const float next = w[i + 1];
             const float a = std::fabs(cur);
-            if (a > 0.1f && a <= 1.0f) s.balance += cur > 0.0f ? 1 : -1;
-            if (a > 0.99f) ++s.peaks;
-            if ((prev < 0.0f && cur > 0.0f) || (prev > 0.0f && cur < 0.0f)) ++s.crossings;
-            if (prev < cur && next < cur) ++s.maxima;
             const float ap = std::fabs(prev);
-            const double hi = std::max(ap, a);
-            const double lo = std::min(ap, a);
-            if (hi > 0.0 && hi >= lo * kJumpRatio) s.jumpOver2dB = true;
+            const int inRange = (a > 0.1f) & (a <= 1.0f);
+            balance += inRange & (cur > 0.0f);
+            balance -= inRange & (cur < 0.0f);
+            peaks += a > 0.99f;
+            crossings += ((prev < 0.0f) & (cur > 0.0f)) | ((prev > 0.0f) & (cur < 0.0f));
+            maxima += (prev < cur) & (next < cur);
+            const float hi = std::max(ap, a);
+            const float lo = std::min(ap, a);
+            jump |= (hi > 0.0f) & (hi >= lo * kJumpRatio);
         }
+        s.balance = balance;
+        s.peaks = peaks;
+        s.crossings = crossings;
+        s.maxima = maxima;
+        s.jumpOver2dB = jump != 0;
         if (rms > 0.001f) {
             if (std::abs(s.balance / (n - 2)) > 0.9999) r.hits.symmetry = true;
             if (static_cast<int>(dB) >= -31 && !s.jumpOver2dB) r.hits.mean = true;
@@ -111,25 +126,43 @@ WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int
     }
 
     // Both filters run on every checked window, whatever the settings, so
-    // their state follows the input without gaps. The filtered samples are
-    // rounded to float as they would be in a work block.
+    // their state follows the input without gaps. They run side by side, one
+    // in each lane of a two-double vector; the filtered samples are rounded
+    // to float as they would be in a work block.
     Biquad& lpf = lpf_[static_cast<size_t>(position)];
     Biquad& hpf = hpf_[static_cast<size_t>(position)];
     const int m = m_;
     double lowSum = 0.0;
     int hfBlocks = 0;
-    for (int j = 0; j * m < n; ++j) {
-        const int end = std::min(n, (j + 1) * m);
-        double blockSum = 0.0;
-        for (int i = j * m; i < end; ++i) {
-            const double x = w[i];
-            const float yl = static_cast<float>(lpf.step(x));
-            const float yh = static_cast<float>(hpf.step(x));
-            lowSum += static_cast<double>(yl) * yl;
-            blockSum += static_cast<double>(yh) * yh;
+    {
+        using v2d = double __attribute__((vector_size(16)));
+        const v2d b0 = {lpf.b0(), hpf.b0()}, b1 = {lpf.b1(), hpf.b1()}, b2 = {lpf.b2(), hpf.b2()};
+        const v2d a1 = {lpf.a1(), hpf.a1()}, a2 = {lpf.a2(), hpf.a2()};
+        const Biquad::State ls = lpf.state(), hs = hpf.state();
+        v2d x1 = {ls.x1, hs.x1}, x2 = {ls.x2, hs.x2}, y1 = {ls.y1, hs.y1}, y2 = {ls.y2, hs.y2};
+        for (int j = 0; j * m < n; ++j) {
+            const int end = std::min(n, (j + 1) * m);
+            v2d sq = {0.0, 0.0};
+            for (int i = j * m; i < end; ++i) {
+                const double xs = w[i];
+                const v2d x = {xs, xs};
+                const v2d partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
+                const v2d y = partial - a1 * y1;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                const v2d r = {static_cast<double>(static_cast<float>(y[0])), static_cast<double>(static_cast<float>(y[1]))};
+                sq += r * r;
+            }
+            lowSum += sq[0];
+            if (j >= 1 && j <= 7 && std::sqrt(sq[1] / m) > kHfBlockRms) ++hfBlocks;
         }
-        if (j >= 1 && j <= 7 && std::sqrt(blockSum / m) > kHfBlockRms) ++hfBlocks;
+        lpf.setState({x1[0], x2[0], y1[0], y2[0]});
+        hpf.setState({x1[1], x2[1], y1[1], y2[1]});
     }
+    lpf.flushDenormals();
+    hpf.flushDenormals();
     s.lowDb = 20.0f * std::log10(static_cast<float>(std::sqrt(lowSum / n)));
     s.hfBlocks = hfBlocks;
 

@@ -1,5 +1,6 @@
 #include "platform/Biquad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -33,7 +34,17 @@ void Biquad::design(Type type, double sampleRate, double cornerHz, double q) {
 }
 
 void Biquad::process(float* block, int n) {
-    for (int i = 0; i < n; ++i) block[i] = static_cast<float>(step(block[i]));
+    // The fastest section here decays by e in about seven samples, so a
+    // state above the flush level cannot reach denormals within a chunk.
+    constexpr int kChunk = 256;
+    for (int start = 0; start < n; start += kChunk) {
+        const int end = std::min(n, start + kChunk);
+        for (int i = start; i < end; ++i) {
+            const double y = step(block[i]);
+            block[i] = std::fabs(y) < kFlush ? 0.0f : static_cast<float>(y);
+        }
+        flushDenormals();
+    }
 }
 
 double Biquad::magnitudeAt(double f, double sampleRate) const {

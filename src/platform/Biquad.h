@@ -4,6 +4,8 @@
 // inputs and two past outputs held in double precision and carried from one
 // block to the next. Safe on the audio thread: no allocation, no locks.
 
+#include <cmath>
+
 namespace ks {
 
 class Biquad {
@@ -29,16 +31,41 @@ public:
     // Filters n samples in place.
     void process(float* block, int n);
 
-    // One sample; the state advances as in process().
+    // One sample; the state advances as in process(). A caller that runs
+    // step() over a block calls flushDenormals() after it.
     inline double step(double x) {
-        double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-        // Flush tiny values so a decaying tail never reaches denormals.
-        if (y < kFlush && y > -kFlush) y = 0.0;
+        // The terms that do not wait for the last output first, so the
+        // recursion's critical path is one multiply and one subtraction.
+        const double partial = b0_ * x + b1_ * x1_ + b2_ * x2_ - a2_ * y2_;
+        const double y = partial - a1_ * y1_;
         x2_ = x1_;
         x1_ = x;
         y2_ = y1_;
         y1_ = y;
         return y;
+    }
+
+    // Clears state values so small that a decaying tail would otherwise end
+    // in denormals. A tail needs far longer than any block to fall from
+    // audible values to denormals, so once per block is enough.
+    inline void flushDenormals() {
+        if (std::fabs(y1_) < kFlush) y1_ = 0.0;
+        if (std::fabs(y2_) < kFlush) y2_ = 0.0;
+        if (std::fabs(x1_) < kFlush) x1_ = 0.0;
+        if (std::fabs(x2_) < kFlush) x2_ = 0.0;
+    }
+
+    // The two past inputs and outputs, for code that runs several sections
+    // side by side.
+    struct State {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    };
+    State state() const { return {x1_, x2_, y1_, y2_}; }
+    void setState(const State& s) {
+        x1_ = s.x1;
+        x2_ = s.x2;
+        y1_ = s.y1;
+        y2_ = s.y2;
     }
 
     // Normalised coefficients (a0 = 1).
