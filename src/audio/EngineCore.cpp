@@ -24,9 +24,30 @@ inline double nowSeconds() {
 inline void zero(float* dst, int n) { std::memset(dst, 0, sizeof(float) * static_cast<size_t>(n)); }
 inline void copy(float* dst, const float* src, int n) { std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n)); }
 
-// dst += x · g
-inline void addScaled(float* __restrict dst, const float* __restrict x, float g, int n) {
-    for (int j = 0; j < n; ++j) dst[j] += x[j] * g;
+// The mixing loops are built for the baseline and for AVX2 with FMA; the
+// loader picks one once, so the audio thread pays nothing for the choice.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KESTRUNE_SANITIZED)
+#define KS_MIX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KS_MIX_CLONES
+#endif
+
+// l += x · gl, r += x · gr
+KS_MIX_CLONES void addPair(float* __restrict l, float* __restrict r, const float* __restrict x, float gl, float gr, int n) {
+    for (int j = 0; j < n; ++j) {
+        l[j] += x[j] * gl;
+        r[j] += x[j] * gr;
+    }
+}
+
+// l += x · gl, r += x · gr, m += x · g
+KS_MIX_CLONES void addPairAndMono(float* __restrict l, float* __restrict r, float* __restrict m, const float* __restrict x,
+                           float gl, float gr, float g, int n) {
+    for (int j = 0; j < n; ++j) {
+        l[j] += x[j] * gl;
+        r[j] += x[j] * gr;
+        m[j] += x[j] * g;
+    }
 }
 
 // Copies a whole block of n samples into q, or drops it when q has no room.
@@ -64,11 +85,27 @@ ScopedDenormalFlush::~ScopedDenormalFlush() {
 #endif
 }
 
+namespace {
+
+// Four running sums in double precision, so the loop vectorises.
+KS_MIX_CLONES double sumOfSquares(const float* x, int n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        s0 += static_cast<double>(x[j]) * x[j];
+        s1 += static_cast<double>(x[j + 1]) * x[j + 1];
+        s2 += static_cast<double>(x[j + 2]) * x[j + 2];
+        s3 += static_cast<double>(x[j + 3]) * x[j + 3];
+    }
+    for (; j < n; ++j) s0 += static_cast<double>(x[j]) * x[j];
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 double calcAudioRMS(const float* x, int n) {
     if (n <= 0) return 0.0;
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum += static_cast<double>(x[j]) * static_cast<double>(x[j]);
-    return std::sqrt(sum / n);
+    return std::sqrt(sumOfSquares(x, n) / n);
 }
 
 int8_t audioLevelScale(const float* x, int n, int gainDb, int gainMode) {
@@ -86,17 +123,16 @@ EngineCore::EngineCore(PerformanceManager& meter, PlaybackManager& monitorPlayba
     : meter_(meter), monitorPlayback_(monitorPlayback), reclaimer_(AudioReclaimer::instance()), sink_(&defaultSink_) {
     for (auto& q : inputQueues_) q = std::make_unique<LockFreeByteQueue>(kInputQueueBytes);
     for (auto& q : monitorQueues_) q = std::make_unique<LockFreeByteQueue>(kMonitorQueueBytes);
-    // ML, MR, SL, SR, playback, silence, then the stream channels.
-    constexpr int blocks = 6 + kMaxStreamChannels;
+    // ML, MR, SL, playback, silence, then the stream channels.
+    constexpr int blocks = 5 + kMaxStreamChannels;
     scratch_.reset(new float[static_cast<size_t>(blocks) * kMaxPeriodFrames]());
     float* p = scratch_.get();
     ml_ = p;
     mr_ = p + kMaxPeriodFrames;
     sl_ = p + 2 * kMaxPeriodFrames;
-    sr_ = p + 3 * kMaxPeriodFrames;
-    play_ = p + 4 * kMaxPeriodFrames;
-    silence_ = p + 5 * kMaxPeriodFrames;
-    for (int i = 0; i < kMaxStreamChannels; ++i) streamBlocks_[i] = p + (6 + i) * kMaxPeriodFrames;
+    play_ = p + 3 * kMaxPeriodFrames;
+    silence_ = p + 4 * kMaxPeriodFrames;
+    for (int i = 0; i < kMaxStreamChannels; ++i) streamBlocks_[i] = p + (5 + i) * kMaxPeriodFrames;
     publish(EngineState{});
 }
 
@@ -194,22 +230,20 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
 
     zero(ml_, n);
     zero(mr_, n);
-    mixPass(s.strips, inputs, c, n, /*monitor=*/true, /*streamBus=*/0);
+    mixPass(s.strips, inputs, c, n, /*monitor=*/true, /*monoBus=*/false);
     produceBlock(*monitorQueues_[0], ml_, n);
     produceBlock(*monitorQueues_[1], mr_, n);
 
-    for (const EngineSlot& slot : s.slots) {
+    for (const EngineSlot& slot : s.clients) {
         if (slot.isFree) continue;
         zero(ml_, n);
         zero(mr_, n);
-        // The stream bus is needed only for a mono (or odd) stream; a stereo
-        // stream carries the slot's own mix.
-        const bool bus = slot.streaming && slot.streamingChannels != 2;
-        if (bus) {
-            zero(sl_, n);
-            zero(sr_, n);
-        }
-        mixPass(slot.strips, inputs, c, n, /*monitor=*/false, bus ? (slot.streamingChannels == 1 ? 1 : 2) : 0);
+        // The stream bus: a mono stream takes the unpanned sum; a stereo
+        // stream carries the slot's own mix, and any other channel count the
+        // panned left bus, which is the slot's left mix itself.
+        const bool monoBus = slot.streaming && slot.streamingChannels == 1;
+        if (monoBus) zero(sl_, n);
+        mixPass(slot.strips, inputs, c, n, /*monitor=*/false, monoBus);
         if (!slot.queues) continue;
         produceBlock(slot.queues->mixLeft, ml_, n);
         produceBlock(slot.queues->mixRight, mr_, n);
@@ -218,7 +252,7 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
                 produceBlock(slot.queues->streamLeft, ml_, n);
                 produceBlock(slot.queues->streamRight, mr_, n);
             } else {
-                produceBlock(slot.queues->streamLeft, sl_, n);
+                produceBlock(slot.queues->streamLeft, monoBus ? sl_ : ml_, n);
             }
         }
     }
@@ -226,12 +260,14 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
     const double t1 = nowSeconds();
 
     // Levels, peak-held until the next frame; strips without a delivered block meter 0.
+    const std::atomic<int>* gainModeSource = gainModeSource_.load(std::memory_order_acquire);
+    const int gainMode = gainModeSource ? gainModeSource->load(std::memory_order_relaxed) : s.gainMode;
     const int metered = std::min<int>(static_cast<int>(s.strips.size()), kLevelFrameBytes);
     for (int i = 0; i < metered; ++i) {
         const EngineStrip& st = s.strips[i];
         const int k = st.indexInInputStream;
         if (k >= 0 && k < c) {
-            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, s.gainMode);
+            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, gainMode);
             if (level > levels_[i]) levels_[i] = level;
         } else {
             levels_[i] = 0;
@@ -246,7 +282,7 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
 }
 
 void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n,
-                         bool monitor, int streamBus) {
+                         bool monitor, bool monoBus) {
     if (!listening()) return;
     for (const EngineStrip& st : strips) {
         const int k = st.indexInInputStream;
@@ -256,15 +292,8 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
         // Every strip with audio history is written, whatever its solo state.
         if (monitor && st.audioAvailable && st.history) st.history->produce(x, n, g);
         if (st.channelState == ChannelStateOff) continue;
-        addScaled(ml_, x, g * st.leftGain, n);
-        addScaled(mr_, x, g * st.rightGain, n);
-        if (streamBus == 1) {
-            addScaled(sl_, x, g, n);
-            addScaled(sr_, x, g, n);
-        } else if (streamBus == 2) {
-            addScaled(sl_, x, g * st.leftGain, n);
-            addScaled(sr_, x, g * st.rightGain, n);
-        }
+        if (monoBus) addPairAndMono(ml_, mr_, sl_, x, g * st.leftGain, g * st.rightGain, g, n);
+        else addPair(ml_, mr_, x, g * st.leftGain, g * st.rightGain, n);
     }
 }
 
@@ -299,7 +328,7 @@ void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int 
         }
     }
 
-    for (const EngineSlot& slot : s.slots) {
+    for (const EngineSlot& slot : s.clients) {
         if (slot.isFree || !slot.queues) continue;
         LockFreeByteQueue& qL = slot.queues->mixLeft;
         LockFreeByteQueue& qR = slot.queues->mixRight;

@@ -83,6 +83,10 @@ public:
     void setMute(bool on) { mute_.store(on, std::memory_order_release); }
     bool mute() const { return mute_.load(std::memory_order_acquire); }
 
+    // Where the input pass reads the gain mode (the settings store's atomic);
+    // nullptr: the state's gainMode. Set it before the gate opens.
+    void setGainModeSource(const std::atomic<int>* source) { gainModeSource_.store(source, std::memory_order_release); }
+
     // Level frames go to sink (nullptr: the built-in queue). The sink must
     // outlive its use; change it only while the gate is closed.
     void setLevelFrameSink(LevelFrameSink* sink);
@@ -118,7 +122,7 @@ public:
 
 private:
     void mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n, bool monitor,
-                 int streamBus);
+                 bool monoBus);
     void advanceLevelClock(double seconds);
     void finishCycle();
 
@@ -135,17 +139,17 @@ private:
 
     QueueLevelFrameSink defaultSink_;
     std::atomic<LevelFrameSink*> sink_;
+    std::atomic<const std::atomic<int>*> gainModeSource_{nullptr};
     std::unique_ptr<LockFreeByteQueue> inputQueues_[kInputQueueCount];
     std::unique_ptr<LockFreeByteQueue> monitorQueues_[2];
 
     // Audio-thread state and scratch.
     int8_t levels_[kLevelFrameBytes] = {};
     float timeSinceLastUpdate_ = 0.0f;
-    std::unique_ptr<float[]> scratch_;  // ML, MR, SL, SR, playback, silence, stream channels
+    std::unique_ptr<float[]> scratch_;  // ML, MR, SL, playback, silence, stream channels
     float* ml_ = nullptr;
     float* mr_ = nullptr;
     float* sl_ = nullptr;
-    float* sr_ = nullptr;
     float* play_ = nullptr;
     float* silence_ = nullptr;
     float* streamBlocks_[kMaxStreamChannels] = {};

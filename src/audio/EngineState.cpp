@@ -87,7 +87,7 @@ void prepareEngineState(EngineState& s) {
     }
     s.audioInputsEnabled = !s.inputMap.empty();
 
-    for (EngineSlot& slot : s.slots) {
+    for (EngineSlot& slot : s.clients) {
         for (EngineStrip& copy : slot.strips) {
             prepareStrip(copy);
             auto it = positionOf.find(copy.csID);

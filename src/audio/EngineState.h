@@ -129,7 +129,7 @@ struct EngineSlot {
 struct EngineState {
     // Filled by the strip model and the client slots.
     std::vector<EngineStrip> strips;  // the strip list, in order (overall index)
-    std::array<EngineSlot, kClientSlotCount> slots;
+    std::array<EngineSlot, kClientSlotCount> clients;
     int gainMode = 1;                 // 1: the strip gain is added to the metered level
 
     // Filled by the engine from its devices and channel maps.

@@ -1,0 +1,95 @@
+#pragma once
+// The engine's one JACK client: one input port per channel of the input
+// device and one output port per channel of the output device, connected to
+// the devices' physical ports. Its process callback runs one engine cycle
+// (EngineCore::processCycle: input pass, then output pass).
+//
+// JACK's notification threads only note a device loss (the server shutting
+// down, a current device's client or one of its connected ports going away,
+// a rate change) in an atomic set of bits and wake notifyFd(); the main
+// thread takes the bits with takeLosses(). Devices no longer in use are not
+// watched: changing devices opens a new client.
+
+#include "audio/EngineCore.h"
+#include "platform/JackClient.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+class JackEngineClient {
+public:
+    enum Loss : unsigned {
+        LossServerShutdown = 1u << 0,
+        LossDeviceClient = 1u << 1,
+        LossDevicePort = 1u << 2,
+        LossRateChange = 1u << 3,
+    };
+    static constexpr int kMaxDeviceChannels = 256;
+
+    struct OpenResult {
+        bool ok = false;
+        std::string error;
+        std::string inputDevice;   // the device actually opened
+        std::string outputDevice;
+        bool inputFellBack = false;   // the asked input device was not found; the default was taken
+        bool outputFellBack = false;
+        std::vector<std::pair<int, std::string>> failedCalls;  // (status, operation) of failed libjack calls
+    };
+
+    explicit JackEngineClient(EngineCore& core);
+    ~JackEngineClient();
+    JackEngineClient(const JackEngineClient&) = delete;
+    JackEngineClient& operator=(const JackEngineClient&) = delete;
+
+    // Main thread. Opens the client on serverName, refuses rates other than
+    // 48000 and 96000 Hz, takes the named devices (empty or unknown: the
+    // first device with capture, or playback, ports), registers and connects
+    // the ports and activates the client.
+    OpenResult open(const std::string& serverName, const std::string& clientName, const std::string& inputDevice,
+                    const std::string& outputDevice);
+    void close();
+    bool isOpen() const { return client_.isOpen(); }
+
+    int inputChannels() const { return static_cast<int>(inPorts_.size()); }
+    int outputChannels() const { return static_cast<int>(outPorts_.size()); }
+    int sampleRate() const { return sampleRate_; }
+    int bufferSize() const { return bufferSize_.load(std::memory_order_relaxed); }
+    const std::string& inputDevice() const { return inputDevice_; }
+    const std::string& outputDevice() const { return outputDevice_; }
+    bool serverGone() const { return serverDown_.load(std::memory_order_acquire); }
+    JackClient& client() { return client_; }
+
+    // Readable while losses are pending.
+    int notifyFd() const { return eventFd_; }
+    // Main thread: the loss bits noted since the last call.
+    unsigned takeLosses();
+
+private:
+    static int onProcess(jack_nframes_t n, void* arg);
+    static void onShutdown(jack_status_t code, const char* reason, void* arg);
+    static void onClientRegistration(const char* name, int registered, void* arg);
+    static void onPortRegistration(jack_port_id_t id, int registered, void* arg);
+    static int onSampleRate(jack_nframes_t rate, void* arg);
+    static int onBufferSize(jack_nframes_t frames, void* arg);
+    void noteLoss(unsigned bit);
+
+    EngineCore& core_;
+    JackClient client_;
+    int eventFd_ = -1;
+    std::atomic<unsigned> losses_{0};
+    std::atomic<bool> serverDown_{false};
+    std::atomic<int> bufferSize_{0};
+    int sampleRate_ = 0;
+    std::string inputDevice_;
+    std::string outputDevice_;
+    std::vector<std::string> devicePorts_;  // the device ports connected to ours
+    std::vector<jack_port_t*> inPorts_;
+    std::vector<jack_port_t*> outPorts_;
+    const float* inBuffers_[kMaxDeviceChannels] = {};
+    float* outBuffers_[kMaxDeviceChannels] = {};
+};
+
+}  // namespace ks

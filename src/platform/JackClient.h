@@ -1,0 +1,61 @@
+#pragma once
+// A thin owner of one JACK client (libjack; JACK2 or PipeWire's JACK), with
+// the device view the program uses: a device is a JACK client that owns
+// physical audio ports; its physical capture ports are its input channels and
+// its physical playback ports its output channels, in registration order.
+//
+// All operations run on the main thread. Callbacks are installed through
+// handle() with the plain libjack functions before activate().
+
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+struct JackDeviceInfo {
+    std::string name;                        // the owning client's name (identifier and name)
+    std::vector<std::string> capturePorts;   // full port names, input channels of the device
+    std::vector<std::string> playbackPorts;  // full port names, output channels of the device
+};
+
+class JackClient {
+public:
+    JackClient() = default;
+    ~JackClient() { close(); }
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    // Opens a client on serverName (empty: JACK_DEFAULT_SERVER or the
+    // default server) without starting a server. On failure *error says why.
+    bool open(const std::string& clientName, const std::string& serverName, std::string* error);
+    // Deactivates and closes (also after the server went away).
+    void close();
+    bool isOpen() const { return client_ != nullptr; }
+    jack_client_t* handle() const { return client_; }
+    std::string name() const;
+
+    uint32_t sampleRate() const;
+    uint32_t bufferSize() const;
+
+    // Registers one audio port (short name); nullptr on failure.
+    jack_port_t* registerAudioPort(const std::string& shortName, bool input, bool physical = false);
+    // 0 on success or when already connected, else libjack's status.
+    int connect(const std::string& source, const std::string& destination);
+    int activate();
+
+    // The clients owning physical audio ports, in the order of their first such port.
+    std::vector<JackDeviceInfo> devices() const;
+    static std::vector<JackDeviceInfo> devicesOf(jack_client_t* client);
+
+    // Whether a server answers (opens and closes a probe client).
+    static bool serverReachable(const std::string& serverName);
+
+private:
+    jack_client_t* client_ = nullptr;
+    bool active_ = false;
+};
+
+}  // namespace ks

@@ -1,0 +1,99 @@
+#include "JackTestCard.h"
+
+#include "platform/JackClient.h"
+
+#include <QThread>
+
+#include <cstdlib>
+
+namespace kstest {
+
+JackTestCard::JackTestCard(const std::string& server, const std::string& name, std::vector<float> captureValues,
+                           int playbackChannels)
+    : values_(std::move(captureValues)), levels_(new std::atomic<float>[std::max(1, playbackChannels)]) {
+    jack_status_t status{};
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
+                                                     (server.empty() ? 0 : JackServerName));
+    client_ = server.empty() ? jack_client_open(name.c_str(), options, &status)
+                             : jack_client_open(name.c_str(), options, &status, server.c_str());
+    if (!client_) return;
+    name_ = jack_get_client_name(client_);
+    const unsigned long physical = JackPortIsPhysical | JackPortIsTerminal;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        capture_.push_back(jack_port_register(client_, ("capture_" + std::to_string(i + 1)).c_str(),
+                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | physical, 0));
+    }
+    for (int i = 0; i < playbackChannels; ++i) {
+        levels_[i] = -1.0f;
+        playback_.push_back(jack_port_register(client_, ("playback_" + std::to_string(i + 1)).c_str(),
+                                               JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0));
+    }
+    jack_set_process_callback(client_, &JackTestCard::process, this);
+    if (jack_activate(client_) != 0) close();
+}
+
+JackTestCard::~JackTestCard() { close(); }
+
+void JackTestCard::close() {
+    if (!client_) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+    client_ = nullptr;
+}
+
+float JackTestCard::level(int ch) const {
+    return ch >= 0 && ch < static_cast<int>(playback_.size()) ? levels_[ch].load() : -1.0f;
+}
+
+int JackTestCard::process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<JackTestCard*>(arg);
+    for (size_t i = 0; i < self->capture_.size(); ++i) {
+        auto* buf = static_cast<float*>(jack_port_get_buffer(self->capture_[i], n));
+        for (jack_nframes_t j = 0; j < n; ++j) buf[j] = self->values_[i];
+    }
+    for (size_t i = 0; i < self->playback_.size(); ++i) {
+        const auto* buf = static_cast<const float*>(jack_port_get_buffer(self->playback_[i], n));
+        double sum = 0;
+        for (jack_nframes_t j = 0; j < n; ++j) sum += buf[j];
+        self->levels_[i].store(static_cast<float>(sum / n));
+    }
+    self->blocks_.fetch_add(1);
+    return 0;
+}
+
+OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("JACK_NO_AUDIO_RESERVATION", "1");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start("jackd", {"-n", name, "-r", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+    if (!process_.waitForStarted(5000)) return;
+    for (int i = 0; i < 100 && !ready_; ++i) {
+        if (process_.state() != QProcess::Running) return;
+        ready_ = ks::JackClient::serverReachable(name.toStdString());
+        if (!ready_) QThread::msleep(100);
+    }
+}
+
+OwnJackServer::~OwnJackServer() {
+    if (process_.state() == QProcess::Running) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) kill();
+    }
+}
+
+void OwnJackServer::kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(3000);
+}
+
+bool jackForTests(std::string* server, std::string* why) {
+    const char* env = std::getenv("JACK_DEFAULT_SERVER");
+    *server = env ? env : "";
+    if (ks::JackClient::serverReachable(*server)) return true;
+    *why = env ? "JACK_DEFAULT_SERVER is set but the server does not answer" : "no JACK server";
+    return false;
+}
+
+}  // namespace kstest

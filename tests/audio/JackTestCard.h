@@ -1,0 +1,60 @@
+#pragma once
+// Test "sound cards" on a JACK server: a client whose ports are flagged
+// physical, so the engine sees it as a device. Each capture channel plays a
+// constant known value; each playback channel keeps the mean of the last block
+// it received.
+
+#include <jack/jack.h>
+
+#include <QProcess>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kstest {
+
+class JackTestCard {
+public:
+    JackTestCard(const std::string& server, const std::string& name, std::vector<float> captureValues,
+                 int playbackChannels);
+    ~JackTestCard();
+    bool ok() const { return client_ != nullptr; }
+    std::string name() const { return name_; }
+    float level(int playbackChannel) const;
+    uint64_t blocks() const { return blocks_.load(); }
+    void close();
+
+private:
+    static int process(jack_nframes_t n, void* arg);
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    std::vector<float> values_;
+    std::vector<jack_port_t*> capture_;
+    std::vector<jack_port_t*> playback_;
+    std::unique_ptr<std::atomic<float>[]> levels_;
+    std::atomic<uint64_t> blocks_{0};
+};
+
+// A JACK server of the test's own (dummy driver, no realtime), stopped by pid.
+class OwnJackServer {
+public:
+    OwnJackServer(const QString& name, int rate);
+    ~OwnJackServer();
+    bool ready() const { return ready_; }
+    QString name() const { return name_; }
+    void kill();
+
+private:
+    QString name_;
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// The shared test server's name; empty when the tests should skip (no
+// JACK_DEFAULT_SERVER and no server reachable).
+bool jackForTests(std::string* server, std::string* why);
+
+}  // namespace kstest

@@ -1,0 +1,245 @@
+// The engine on a real JACK server with test cards: the monitor pair and a
+// client pair at their gains and pans, moving the monitor pair, separate input
+// and output devices, device loss, server shutdown, a refused rate, and no
+// allocation in the process callback.
+#include "AllocationProbe.h"
+#include "JackTestCard.h"
+#include "support/TestSupport.h"
+
+#include "audio/KSAudioEngine.h"
+#include "core/UserSettingsManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace ks;
+using kstest::JackTestCard;
+
+namespace {
+
+#define REQUIRE_JACK(server)                                               \
+    std::string server;                                                    \
+    do {                                                                   \
+        std::string why_;                                                  \
+        if (!kstest::jackForTests(&server, &why_)) {                       \
+            if (std::getenv("JACK_DEFAULT_SERVER")) FAIL() << why_;        \
+            GTEST_SKIP() << why_;                                          \
+        }                                                                  \
+    } while (0)
+
+std::string unique(const char* what) { return std::string("ks-") + what + "-" + std::to_string(getpid()); }
+
+EngineStrip strip(int64_t id, int input, int state, int gain = 0, int pan = 0) {
+    EngineStrip s;
+    s.csID = id;
+    s.audioInput = input;
+    s.channelState = state;
+    s.gain = gain;
+    s.pan = pan;
+    return s;
+}
+
+bool near(float a, double b) { return std::fabs(a - b) < 1e-4; }
+
+}  // namespace
+
+TEST(JackEngine, MonitorAndClientPairsOnSeparateDevices) {
+    REQUIRE_JACK(server);
+    JackTestCard in(server, unique("in"), {0.1f, 0.2f, 0.3f, 0.4f}, 0);
+    JackTestCard out(server, unique("out"), {}, 6);
+    ASSERT_TRUE(in.ok() && out.ok());
+
+    KSAudioEngine engine;
+    bool listedIn = false, listedOut = false;
+    for (const AudioDevice& d : engine.inputDevices()) listedIn |= d.uid.toStdString() == in.name() && d.inputChannels == 4;
+    for (const AudioDevice& d : engine.outputDevices())
+        listedOut |= d.uid.toStdString() == out.name() && d.outputChannels == 6;
+    EXPECT_TRUE(listedIn && listedOut);
+
+    engine.setCurrentInputDeviceUID(QString::fromStdString(in.name()));
+    engine.setCurrentOutputDeviceUID(QString::fromStdString(out.name()));
+    ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 4) << engine.lastError().toStdString();
+    EXPECT_EQ(engine.sampleRate(), 48000);
+    EXPECT_EQ(engine.outputChannels(), 6);
+    EXPECT_EQ(engine.inputDeviceName().toStdString(), in.name());
+    EXPECT_EQ(engine.outputDeviceName().toStdString(), out.name());
+
+    EngineState s;
+    s.strips = {strip(1, 1, ChannelStateActive, -6, -50), strip(2, 3, ChannelStateOff), strip(3, 9, 1)};
+    s.clients[1].isFree = false;
+    s.clients[1].queues = std::make_shared<ClientSlotQueues>();
+    s.clients[1].outputInStream = 2;
+    s.clients[1].strips = {strip(1, 1, ChannelStateOff), strip(2, 3, ChannelStateActive)};
+    engine.publishState(s);
+    EXPECT_EQ(engine.state().strips[2].indexInInputStream, -1);  // input 9 of 4
+    engine.setOutputChannel(2);
+    engine.startListening();
+    ASSERT_TRUE(engine.isListening());
+
+    const double g = std::pow(10.0, -6 / 20.0);
+    auto monitorOn = [&](int k) {
+        for (int d = 0; d < 6; ++d) {
+            const double want = d == k ? 0.2 * g : d == k + 1 ? 0.1 * g : 0.0;
+            if (!near(out.level(d), want)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(kstest::waitUntil([&] { return monitorOn(2); }, 5000))
+        << out.level(0) << " " << out.level(1) << " " << out.level(2) << " " << out.level(3);
+
+    engine.setOutputChannel(4);  // moves while running
+    EXPECT_TRUE(kstest::waitUntil([&] { return monitorOn(4); }, 5000)) << out.level(4) << " " << out.level(5);
+
+    // The monitor pair on outputs 1-2 and the slot's pair on 5-6.
+    engine.mapOutputChannels({0, 1, 4, 5});
+    EXPECT_TRUE(kstest::waitUntil(
+        [&] {
+            return near(out.level(0), 0.2 * g) && near(out.level(1), 0.1 * g) && near(out.level(2), 0) &&
+                   near(out.level(3), 0) && near(out.level(4), 0.4) && near(out.level(5), 0.4);
+        },
+        5000))
+        << out.level(4) << " " << out.level(5);
+
+    // Level frames: strip 1 at 0.2 and -6 dB meters 60.
+    EXPECT_TRUE(kstest::waitUntil(
+        [&] {
+            size_t avail = 0;
+            const auto* f = reinterpret_cast<const int8_t*>(engine.levelFrameQueue().tail(&avail));
+            const bool seen = avail >= 128 && f[avail - 128] == 60 && f[avail - 127] == 84;
+            engine.levelFrameQueue().consume(avail);
+            return seen;
+        },
+        5000));
+
+    engine.stopListening();
+    EXPECT_TRUE(kstest::waitUntil([&] { return near(out.level(0), 0) && near(out.level(4), 0); }, 5000));
+    engine.closeDevices();
+}
+
+TEST(JackEngine, LosingACurrentDeviceStopsTheEngineAndOldDevicesAreNotWatched) {
+    REQUIRE_JACK(server);
+    JackTestCard oldIn(server, unique("oldin"), {0.1f, 0.1f}, 0);
+    JackTestCard newIn(server, unique("newin"), {0.2f, 0.2f}, 0);
+    JackTestCard out(server, unique("lossout"), {}, 2);
+    ASSERT_TRUE(oldIn.ok() && newIn.ok() && out.ok());
+
+    KSAudioEngine engine;
+    QSignalSpy lost(&engine, &KSAudioEngine::deviceLost);
+    QSignalSpy alert(&engine, &KSAudioEngine::restartMessageRequested);
+    engine.setCurrentOutputDeviceUID(QString::fromStdString(out.name()));
+    engine.setCurrentInputDeviceUID(QString::fromStdString(oldIn.name()));
+    ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 2);
+    engine.setCurrentInputDeviceUID(QString::fromStdString(newIn.name()));
+    ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 2);
+    EngineState s;
+    s.strips = {strip(1, 0, ChannelStateActive)};
+    engine.publishState(s);
+    engine.startListening();
+    ASSERT_TRUE(kstest::waitUntil([&] { return near(out.level(0), 0.2); }, 5000));
+
+    oldIn.close();  // no longer used
+    kstest::spin(400);
+    EXPECT_TRUE(engine.isListening());
+    EXPECT_EQ(lost.count(), 0);
+
+    newIn.close();
+    ASSERT_TRUE(kstest::waitUntil([&] { return lost.count() > 0 && alert.count() > 0; }, 5000));
+    EXPECT_FALSE(engine.isListening());
+    EXPECT_EQ(alert.first().first().toString(), QString(KSAudioEngine::kDeviceLostText));
+
+    // A loss while stopped shows nothing.
+    out.close();
+    kstest::spin(400);
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(alert.count(), 1);
+    engine.closeDevices();
+}
+
+TEST(JackEngine, ServerShutdownStopsTheEngine) {
+    REQUIRE_JACK(server);
+    kstest::OwnJackServer own(QString::fromStdString(unique("kill")), 48000);
+    ASSERT_TRUE(own.ready());
+    KSAudioEngine engine;
+    engine.setServerName(own.name());
+    QSignalSpy lost(&engine, &KSAudioEngine::deviceLost);
+    QSignalSpy alert(&engine, &KSAudioEngine::restartMessageRequested);
+    ASSERT_GT(engine.initializeEngineWithCurrentDevices(), 0) << engine.lastError().toStdString();
+    engine.startListening();
+    const uint64_t start = engine.core().cycleCount();
+    ASSERT_TRUE(kstest::waitUntil([&] { return engine.core().cycleCount() > start + 10; }, 5000));
+
+    own.kill();
+    ASSERT_TRUE(kstest::waitUntil([&] { return lost.count() > 0 && alert.count() > 0; }, 10000));
+    EXPECT_FALSE(engine.isListening());
+    EXPECT_FALSE(engine.devicesOpen());
+    EXPECT_EQ(engine.sampleRate(), 0);
+    engine.startListening();  // no devices: nothing plays, nothing breaks
+    engine.stopListening();
+}
+
+TEST(JackEngine, RatesOtherThan48000And96000AreRefused) {
+    REQUIRE_JACK(server);
+    kstest::OwnJackServer own(QString::fromStdString(unique("44k")), 44100);
+    ASSERT_TRUE(own.ready());
+    KSAudioEngine engine;
+    engine.setServerName(own.name());
+    EXPECT_EQ(engine.serverSampleRate(), 44100);
+    EXPECT_EQ(engine.initializeEngineWithCurrentDevices(), 0);
+    EXPECT_FALSE(engine.devicesOpen());
+    EXPECT_EQ(engine.sampleRate(), 0);
+    EXPECT_TRUE(engine.lastError().contains("44100")) << engine.lastError().toStdString();
+}
+
+TEST(JackEngine, ProcessCallbackDoesNotAllocate) {
+    REQUIRE_JACK(server);
+    JackTestCard in(server, unique("alloc-in"), {0.1f, 0.2f, 0.3f, 0.4f}, 0);
+    JackTestCard out(server, unique("alloc-out"), {}, 8);
+    ASSERT_TRUE(in.ok() && out.ok());
+    KSAudioEngine engine;
+    engine.setCurrentInputDeviceUID(QString::fromStdString(in.name()));
+    engine.setCurrentOutputDeviceUID(QString::fromStdString(out.name()));
+    ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 4);
+
+    EngineState s;
+    for (int i = 0; i < 8; ++i) {
+        EngineStrip a = strip(i + 1, i % 4, ChannelStateActive, -3, i * 25 - 100);
+        a.history = std::make_shared<LongAudioRingBuffer>();
+        ASSERT_TRUE(a.history->allocateAudioBuffer(2, 48000));
+        a.audioAvailable = true;
+        a.playback = std::make_shared<PlaybackCursor>();
+        s.strips.push_back(a);
+    }
+    for (int j = 0; j < kClientSlotCount; ++j) {
+        s.clients[j] = {false, s.strips, j % 2 + 1, true, 2 + 2 * j, std::make_shared<ClientSlotQueues>(),
+                      std::make_shared<PlaybackRequest>()};
+    }
+    s.clients[2].playback->playedCSID = 3;
+    s.clients[2].playback->delayInSamples = 1000;
+    engine.publishState(s);
+    engine.mapOutputChannels({0, 1, 2, 3, 4, 5, 6, 7});
+    PlaybackManager::sharedInstance().setPlayedCSID(2);
+    PlaybackManager::sharedInstance().setDelayInSamples(2000);
+
+    kstest::startAllocationCount();
+    engine.startListening();
+    // Solo changes while running: each one publishes a new state.
+    for (int i = 0; i < 10; ++i) {
+        EngineState next = engine.state();
+        next.strips[i % 8].channelState = i % 2 ? ChannelStateOff : ChannelStateActive;
+        engine.publishState(next);
+        kstest::spin(60);
+        for (auto& slot : engine.state().clients) {
+            slot.queues->streamLeft.clear();
+            slot.queues->streamRight.clear();
+        }
+    }
+    engine.stopListening();
+    PlaybackManager::sharedInstance().setDelayInSamples(0);
+    EXPECT_GT(kstest::probedCycles(), 20u);
+    EXPECT_EQ(kstest::allocationsInCycles(), 0u);
+    engine.closeDevices();
+}
