@@ -24,9 +24,13 @@ size_t filled(LockFreeByteQueue& q) {
 }
 }  // namespace
 
-ClientStreamEncoder::ClientStreamEncoder(int sampleRate) { setSampleRate(sampleRate); }
+ClientStreamEncoder::ClientStreamEncoder(int sampleRate) { build(sampleRate); }
 
 void ClientStreamEncoder::setSampleRate(int sampleRate) {
+    if (sampleRate != sampleRate_) build(sampleRate);
+}
+
+void ClientStreamEncoder::build(int sampleRate) {
     sampleRate_ = sampleRate;
     // The decimation filter is designed for 96 kHz whatever the engine rate.
     for (Biquad& f : lpf_) f.design(Biquad::Type::LowPass, 96000.0, 24000.0, 8.0);

@@ -42,6 +42,7 @@ public:
     std::vector<PlistValue> pass(LockFreeByteQueue& left, LockFreeByteQueue& right, int channels, bool compressed);
 
 private:
+    void build(int sampleRate);
     std::vector<PlistValue> passAac(LockFreeByteQueue& left, LockFreeByteQueue& right, int channels);
     std::vector<PlistValue> passRaw(LockFreeByteQueue& left, LockFreeByteQueue& right, int channels);
     QByteArray takeRaw(LockFreeByteQueue& q, size_t bytes, int channel);

@@ -254,7 +254,9 @@ TEST(LevelHistory, WrapsAfter3000Records) {
     for (int r = 1; r <= 3000; ++r) {
         f.bytes[5] = static_cast<int8_t>(r % 100);
         h.produceOne(f.bytes.data(), 128);
-        if (r == 1) EXPECT_EQ(h.bufferStart(), 1);
+        if (r == 1) {
+            EXPECT_EQ(h.bufferStart(), 1);
+        }
     }
     EXPECT_EQ(h.bufferStart(), 0);
     EXPECT_EQ(h.value(5, 1), 1);   // the oldest record, at (bufferStart + 1) mod 3000

@@ -141,7 +141,9 @@ TEST(VisualsAnalyzer, ScpSignalTable) {
             last = a.analyzeWindow(0, w.data(), row.gain, row.scpEnabled, row.settings);
         }
         EXPECT_EQ(describe(last.hits), describe(row.expected));
-        if (!std::isnan(row.rmsDb)) EXPECT_NEAR(last.rms, row.rmsDb, 0.001f);
+        if (!std::isnan(row.rmsDb)) {
+            EXPECT_NEAR(last.rms, row.rmsDb, 0.001f);
+        }
         EXPECT_EQ(last.checked, row.scpEnabled && !row.settings.disableAllWarnings);
     }
 }
