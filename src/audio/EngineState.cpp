@@ -78,7 +78,7 @@ void prepareEngineState(EngineState& s) {
     for (EngineStrip& st : s.strips) {
         prepareStrip(st);
         st.indexInInputStream = -1;
-        if (st.audioInput >= 0 && st.audioInput < s.inputChannels &&
+        if (s.inputEnabled && st.audioInput >= 0 && st.audioInput < s.inputChannels &&
             static_cast<int>(s.inputMap.size()) < kMaxInputPositions) {
             st.indexInInputStream = static_cast<int>(s.inputMap.size());
             s.inputMap.push_back(st.audioInput);

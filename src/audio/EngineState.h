@@ -136,7 +136,7 @@ struct EngineState {
     int sampleRate = 48000;
     int inputChannels = 0;            // input device channel count
     int outputChannels = 0;           // output device channel count
-    bool inputEnabled = true;         // NO in client-only mode: the output pass runs alone
+    bool inputEnabled = true;         // NO in client-only mode: no input map, the output pass runs alone
     int outputChannel = 0;            // device output of the monitor pair's left side
     int streamChannels = 2;           // output stream channels (>= 2, <= kMaxStreamChannels)
     std::vector<int> outputRouting;   // per device output: stream channel played there, −1 silent

@@ -60,7 +60,7 @@ public:
     const std::string& inputDevice() const { return inputDevice_; }
     const std::string& outputDevice() const { return outputDevice_; }
     bool serverGone() const { return serverDown_.load(std::memory_order_acquire); }
-    JackClient& client() { return client_; }
+    jack_client_t* handle() const { return client_.handle(); }
 
     // Readable while losses are pending.
     int notifyFd() const { return eventFd_; }

@@ -30,6 +30,7 @@ KSAudioEngine::KSAudioEngine(QObject* parent)
     : QObject(parent), core_(PerformanceManager::sharedInstance(), PlaybackManager::sharedInstance()), jack_(core_) {
     auto& settings = UserSettingsManager::sharedInstance();
     bufferLen_ = settings.bufferLength;
+    userLatency_ = qEnvironmentVariableIsSet("PIPEWIRE_LATENCY");
     core_.setGainModeSource(&settings.gainMode);
     if (jack_.notifyFd() >= 0) {
         notifier_ = new QSocketNotifier(jack_.notifyFd(), QSocketNotifier::Read, this);
@@ -61,14 +62,14 @@ QList<AudioDevice> listDevices(jack_client_t* client, bool capture) {
 }  // namespace
 
 QList<AudioDevice> KSAudioEngine::inputDevices() const {
-    if (jack_.isOpen()) return listDevices(const_cast<JackEngineClient&>(jack_).client().handle(), true);
+    if (jack_.isOpen()) return listDevices(jack_.handle(), true);
     JackClient probe;
     if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), true);
 }
 
 QList<AudioDevice> KSAudioEngine::outputDevices() const {
-    if (jack_.isOpen()) return listDevices(const_cast<JackEngineClient&>(jack_).client().handle(), false);
+    if (jack_.isOpen()) return listDevices(jack_.handle(), false);
     JackClient probe;
     if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), false);
@@ -96,9 +97,9 @@ int KSAudioEngine::initializeEngineWithCurrentDevices() {
     jack_.close();
     AudioReclaimer::instance().setAudioRunning(false);
 
-    // The buffer length is a request; the server decides the period.
-    if (!qEnvironmentVariableIsSet("PIPEWIRE_LATENCY"))
-        qputenv("PIPEWIRE_LATENCY", QByteArray::number(bufferLen_) + "/48000");
+    // The buffer length is a request; the server decides the period. A
+    // latency the user exported keeps precedence.
+    if (!userLatency_) qputenv("PIPEWIRE_LATENCY", QByteArray::number(bufferLen_) + "/48000");
 
     JackEngineClient::OpenResult r = jack_.open(serverName_.toStdString(), "Kestrune",
                                                 currentInputDeviceUID_.toStdString(),
@@ -145,6 +146,7 @@ void KSAudioEngine::startListening() {
     reportedSlowBuffers_ = core_.slowBufferCount();
     core_.setListening(true);
     reportTimer_.start();
+    if (!UserSettingsManager::sharedInstance().actAsClient) systemLog("Changed to 1");
     systemLog("Started listening");
     emit listeningChanged(true);
 }
@@ -163,6 +165,7 @@ void KSAudioEngine::stopListening() {
         systemLog("Audio cycle did not pass while stopping");
     }
     reportFigures();
+    if (state().inputEnabled) systemLog("Changed to 0");
     systemLog("Stopped");
     emit listeningChanged(false);
 }

@@ -75,17 +75,15 @@ OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
     }
 }
 
-OwnJackServer::~OwnJackServer() {
-    if (process_.state() == QProcess::Running) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) kill();
-    }
-}
+OwnJackServer::~OwnJackServer() { stop(); }
 
-void OwnJackServer::kill() {
+void OwnJackServer::stop() {
     if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished(3000);
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
 }
 
 bool jackForTests(std::string* server, std::string* why) {

@@ -38,14 +38,17 @@ private:
     std::atomic<uint64_t> blocks_{0};
 };
 
-// A JACK server of the test's own (dummy driver, no realtime), stopped by pid.
+// A JACK server of the test's own (dummy driver, no realtime), stopped by its process.
 class OwnJackServer {
 public:
     OwnJackServer(const QString& name, int rate);
     ~OwnJackServer();
     bool ready() const { return ready_; }
     QString name() const { return name_; }
-    void kill();
+    // Ends the server (SIGTERM: it shuts down and tells its clients). A
+    // SIGKILL would leave the server's entry in JACK's shared registry, which
+    // holds eight servers per machine.
+    void stop();
 
 private:
     QString name_;

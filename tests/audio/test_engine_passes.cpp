@@ -574,3 +574,23 @@ TEST(EnginePasses, ClosedGatePlaysSilenceAndReadsNoState) {
     h.core.processCycle(hip, 1, hop, 2, kMaxPeriodFrames * 2);
     EXPECT_EQ(hl.back(), 0.0f);
 }
+
+TEST(EnginePasses, DenormalsAreFlushedInsideTheCycleOnly) {
+    Harness h;
+    EngineState s;
+    s.inputChannels = 1;
+    s.outputChannels = 2;
+    s.outputRouting = monitorPairRouting(0, 2);
+    s.strips = {strip(1, 0)};
+    h.core.publish(s);
+    const float tiny = 1e-39f;  // below the smallest normal float
+    ASSERT_TRUE(std::fpclassify(tiny) == FP_SUBNORMAL);
+    std::vector<float> in(64, tiny), l(64, 1.0f), r(64, 1.0f);
+    const float* ip[] = {in.data()};
+    float* op[] = {l.data(), r.data()};
+    h.core.processCycle(ip, 1, op, 2, 64);
+    EXPECT_EQ(l[10], 0.0f);
+    EXPECT_EQ(r[10], 0.0f);
+    volatile float one = 1.0f;
+    EXPECT_TRUE(std::fpclassify(tiny * one) == FP_SUBNORMAL);  // the caller's mode is back
+}

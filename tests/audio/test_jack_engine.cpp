@@ -172,7 +172,7 @@ TEST(JackEngine, ServerShutdownStopsTheEngine) {
     const uint64_t start = engine.core().cycleCount();
     ASSERT_TRUE(kstest::waitUntil([&] { return engine.core().cycleCount() > start + 10; }, 5000));
 
-    own.kill();
+    own.stop();
     ASSERT_TRUE(kstest::waitUntil([&] { return lost.count() > 0 && alert.count() > 0; }, 10000));
     EXPECT_FALSE(engine.isListening());
     EXPECT_FALSE(engine.devicesOpen());
