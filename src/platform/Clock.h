@@ -1,7 +1,7 @@
 #pragma once
 // One clock for every "absolute time" comparison: seconds, monotonic, with its
 // zero far in the past so that a stored time of 0 reads as long ago.
-// Tests can step time by hand.
+// Tests can step time by hand. Lock-free: safe on the audio thread.
 
 #include <optional>
 

@@ -8,13 +8,14 @@
 namespace ks {
 
 namespace {
+// Never destroyed: objects torn down at exit may still log.
 std::mutex& logMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::function<void(const QString&)>& logSink() {
-    static std::function<void(const QString&)> s;
-    return s;
+    static auto* s = new std::function<void(const QString&)>;
+    return *s;
 }
 }  // namespace
 

@@ -54,11 +54,20 @@ void UserDefaults::load() {
         dict_ = *v;
         return;
     }
-    // Keep the unreadable file for the user; start with empty defaults.
-    QString aside = path_ + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-    QFile::rename(path_, aside);
-    systemLog(QString("Could not read user defaults %1 (%2); kept as %3")
-                  .arg(path_, v ? QString("root is not a dictionary") : err, aside));
+    // Keep the unreadable file for the user under a name of its own; start
+    // with empty defaults. If it cannot be moved aside, the store is never
+    // written, so the file is not overwritten.
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString aside = path_ + ".unreadable-" + stamp;
+    for (int n = 2; QFile::exists(aside) && n < 1000; ++n) aside = path_ + ".unreadable-" + stamp + "-" + QString::number(n);
+    const QString why = v ? QString("root is not a dictionary") : err;
+    if (!QFile::exists(aside) && QFile::rename(path_, aside)) {
+        systemLog(QString("Could not read user defaults %1 (%2); kept as %3").arg(path_, why, aside));
+    } else {
+        writable_ = false;
+        systemLog(QString("Could not read user defaults %1 (%2) nor move it aside; changes will not be saved")
+                      .arg(path_, why));
+    }
 }
 
 PlistValue UserDefaults::value(const QString& key) const { return dict_.value(key); }
@@ -93,6 +102,7 @@ void UserDefaults::scheduleWrite() {
 bool UserDefaults::synchronize() {
     writeTimer_.stop();
     if (!dirty_) return true;
+    if (!writable_) return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QString err;
     if (!plist::writeFile(path_, dict_, plist::Format::Xml, &err)) {

@@ -50,6 +50,7 @@ private:
     QString path_;
     PlistValue dict_;
     bool dirty_ = false;
+    bool writable_ = true;  // false when an unreadable file could not be moved aside
     QTimer writeTimer_;
 };
 

@@ -226,3 +226,195 @@ TEST_F(UserSettingsTest, GetThenSetReproducesTheSettings) {
     EXPECT_FALSE(b.debugTextOn);
     EXPECT_EQ(b.chatMode, 0);
 }
+
+namespace {
+
+// Every entry of the store, to compare before and after.
+PlistValue storeContents() {
+    PlistValue all = PlistValue::dictionary();
+    for (const QString& k : UserDefaults::standard().keys()) all.insert(k, UserDefaults::standard().value(k));
+    return all;
+}
+
+void putOtherStoredKeys() {
+    UserDefaults& s = UserDefaults::standard();
+    s.setValue("PreviousShowFile", PlistValue("/shows/opening.ksf2"));
+    s.setValue("UserIPS", PlistValue::array({PlistValue::array({PlistValue("10.0.0.5"), I(3)})}));
+    s.setValue("players", PlistValue::array({PlistValue::dictionary({{"name", PlistValue("Ann")}})}));
+    s.setValue("InputDeviceUID", PlistValue("system"));
+    s.setValue("OutputDeviceUID", PlistValue("system"));
+}
+
+}  // namespace
+
+TEST_F(UserSettingsTest, ImportWithUnknownAndWrongTypedEntriesChangesNothingElse) {
+    putOtherStoredKeys();
+    UserSettingsManager& m = UserSettingsManager::sharedInstance();
+    m.setSettings(otherDictionary());
+    m.saveSettings();
+    const PlistValue storedBefore = storeContents();
+    logLines.clear();
+
+    PlistValue file = otherDictionary();
+    file.insert("PreviousShowFile", PlistValue("/tmp/evil.ksf2"));
+    file.insert("UserIPS", PlistValue::array());
+    file.insert("players", PlistValue::array());
+    file.insert("bogus", I(1));
+    file.insert(I(7), PlistValue("non-text key"));
+    file.insert("soloOn", PlistValue("no"));              // read without presence check, wrong type
+    file.insert("showImages", PlistValue("90"));
+    file.insert("chatUsername", I(5));
+    file.insert("listenToOSC", PlistValue::data("x"));
+    file.insert("noSignalThreshold", PlistValue::array());
+    file.insert("bufferLen", PlistValue::real(std::nan("")));
+    m.setSettings(file);
+
+    for (const Row& r : rows()) EXPECT_EQ(current(m, r.key), r.other) << r.key;
+    EXPECT_EQ(storeContents(), storedBefore);
+    EXPECT_EQ(logLines.size(), 11) << logLines.join('\n').toStdString();
+    for (const QString& l : logLines) EXPECT_TRUE(l.startsWith("Settings import: ")) << l.toStdString();
+
+    // Not a dictionary at all: nothing changes.
+    m.setSettings(PlistValue::array());
+    m.setSettings(PlistValue());
+    for (const Row& r : rows()) EXPECT_EQ(current(m, r.key), r.other) << r.key;
+}
+
+// Values outside what the preference panels accept, on both roads.
+TEST_F(UserSettingsTest, OutOfRangeValuesAreClamped) {
+    struct Case {
+        const char* key;
+        PlistValue given;
+        PlistValue loaded;  // Null: the row's default (start-up) / other value (import)
+    } cases[] = {
+        {"rfThreshold", I(5), I(20)},
+        {"rfThreshold", I(81), I(80)},
+        {"rfThreshold", I(80), I(80)},
+        {"batThreshold", I(0), I(1)},
+        {"batThreshold", I(100), I(99)},
+        {"batTimeThreshold", I(0), I(1)},
+        {"batTimeThreshold", I(5000), I(780)},
+        {"noSignalThreshold", I(-30), I(-60)},
+        {"noSignalThreshold", I(-500), I(-180)},
+        {"noSignalThreshold", I(12), I(0)},
+        {"noSignalThreshold", I(-180), I(-180)},
+        {"showImages", I(250), I(100)},
+        {"showImages", I(-1), I(0)},
+        {"warningSensitivity", I(9), I(2)},
+        {"lowSensitivity", I(-4), I(0)},
+        {"gainMode", I(7), I(1)},
+        {"titleShows", I(4), I(3)},
+        {"channelStripBorder", I(0), I(1)},
+        {"channelStripBorder", I(99), I(UserSettingsManager::kChannelStripBorderMax)},
+        {"chatFontSize", I(10), I(3)},
+        {"chatButtonSize", I(3), I(2)},
+        {"chatMacroCount", I(20), I(8)},
+        {"midiChannel", I(16), I(15)},
+        {"midiCommand", I(-1), I(0)},
+        {"bufferLen", I(1024), I(1024)},
+        {"bufferLen", I(100), keep},
+        {"bufferLen", I(0), keep},
+        {"bufferLen", I(1LL << 40), keep},
+        {"rfThreshold", PlistValue::real(33.7), I(33)},
+        {"chatUsername", S("A very long desk name"), S("A very long ")},
+        {"ksIdentifier", PlistValue(QString(70, 'k')), PlistValue(QString(64, 'k'))},
+    };
+    for (const auto& c : cases) {
+        const Row* row = nullptr;
+        for (const Row& r : rows())
+            if (QString::fromLatin1(r.key) == QString::fromLatin1(c.key)) row = &r;
+        ASSERT_NE(row, nullptr) << c.key;
+        PlistValue d = otherDictionary();
+        d.insert(c.key, c.given);
+
+        UserSettingsManager atStart;
+        atStart.loadStored(d);
+        EXPECT_EQ(current(atStart, c.key), c.loaded.isNull() ? row->def : c.loaded)
+            << "start-up " << c.key << " = " << c.given.debugString().toStdString();
+
+        UserSettingsManager imported;
+        imported.setSettings(otherDictionary());
+        imported.setSettings(d);
+        EXPECT_EQ(current(imported, c.key), c.loaded.isNull() ? row->other : c.loaded)
+            << "import " << c.key << " = " << c.given.debugString().toStdString();
+    }
+}
+
+TEST_F(UserSettingsTest, WrongTypesInTheStoredDictionaryCountAsMissing) {
+    PlistValue d = otherDictionary();
+    d.insert("soloOn", S("yes"));
+    d.insert("warningSensitivity", S("2"));
+    d.insert("showImages", S("90"));
+    d.insert("noSignalThreshold", B(true) /* a boolean is not a level */);
+    d.insert("chatIdentifier", I(3));
+    UserSettingsManager m;
+    m.loadStored(d);
+    EXPECT_FALSE(m.soloOn);
+    EXPECT_EQ(m.warningSensitivity, 0);
+    EXPECT_EQ(m.showImages, 15);
+    EXPECT_EQ(m.chatIdentifier, "kestrune_chat");
+    EXPECT_EQ(m.noSignalThreshold, -120);
+    EXPECT_EQ(m.rfThreshold, 70);
+
+    // A stored value that is not a dictionary leaves every default.
+    UserSettingsManager n;
+    n.loadStored(PlistValue("garbage"));
+    for (const Row& r : rows()) EXPECT_EQ(current(n, r.key), r.def) << r.key;
+}
+
+TEST_F(UserSettingsTest, ChatSettingsExportTakesMacrosOneToSevenAndWhatIsPresent) {
+    UserDefaults& s = UserDefaults::standard();
+    s.setValue("CB 1", S("Places please"));
+    s.setValue("CB MIDI 1", PlistValue::array({I(0), I(176), I(1), I(2)}));
+    s.setValue("CB 7", S("Break"));
+    s.setValue("CB 8", S("eight"));
+    s.setValue("CB MIDI 8", PlistValue::array({I(0), I(176), I(8), I(8)}));
+    s.setValue("chatSettings", PlistValue::dictionary({{"userMes", I(1)}}));
+    s.setValue("UserIPS", PlistValue::array());
+    const PlistValue out = UserSettingsManager::sharedInstance().getChatSettings();
+    EXPECT_EQ(out.keys(), (QStringList{"CB 1", "CB MIDI 1", "CB 7", "chatSettings"}));
+    EXPECT_EQ(out.value("CB MIDI 1"), s.value("CB MIDI 1"));
+}
+
+TEST_F(UserSettingsTest, ChatSettingsImportTakesOnlyChatEntries) {
+    putOtherStoredKeys();
+    UserDefaults& s = UserDefaults::standard();
+    s.setValue("CB 2", S("old two"));
+    s.setValue("CB MIDI 4", PlistValue::array({I(1), I(144), I(60), I(1)}));
+    PlistValue before = storeContents();
+    logLines.clear();
+
+    UserSettingsManager::sharedInstance().setChatSettings(PlistValue::dictionary({
+        {"CB 1", S("Standby")},
+        {"CB 2", I(2)},                                                      // wrong type
+        {"CB 3", PlistValue(QString(30, 'x'))},                              // cut to 24
+        {"CB 8", S("eight")},                                                // not exported, not taken
+        {"CB MIDI 3", PlistValue::array({I(2), I(144), I(60), I(100)})},
+        {"CB MIDI 4", PlistValue::array({I(1), I(2)})},                      // short
+        {"CB MIDI 5", PlistValue::array({I(300), I(-5), I(200), I(60)})},    // clamped
+        {"CB MIDI 6", PlistValue::array({I(1), S("x"), I(1), I(1)})},        // wrong type
+        {"chatSettings", PlistValue::dictionary({{"userMes", I(1)},
+                                                 {"snaps", I(0)},
+                                                 {"alerts", B(true)},
+                                                 {"onTop", S("yes")},
+                                                 {"extra", I(1)}})},
+        {"PreviousShowFile", S("/tmp/evil.ksf2")},
+        {"UserIPS", PlistValue::array()},
+        {"UserSettings", PlistValue::dictionary()},
+        {"groupColors", PlistValue::array()},
+    }));
+
+    PlistValue expected = before;
+    expected.insert("CB 1", S("Standby"));
+    expected.insert("CB 3", PlistValue(QString(24, 'x')));
+    expected.insert("CB MIDI 3", PlistValue::array({I(2), I(144), I(60), I(100)}));
+    expected.insert("CB MIDI 5", PlistValue::array({I(15), I(0), I(127), I(60)}));
+    expected.insert("chatSettings", PlistValue::dictionary({{"userMes", I(1)}, {"snaps", I(0)}, {"alerts", I(1)}}));
+    EXPECT_EQ(storeContents(), expected) << storeContents().debugString().toStdString();
+    EXPECT_EQ(logLines.size(), 9) << logLines.join('\n').toStdString();
+
+    // Written to disk at once.
+    auto file = ks::plist::readFile(UserDefaults::standardPath());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->value("CB 1"), S("Standby"));
+}
