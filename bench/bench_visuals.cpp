@@ -1,0 +1,70 @@
+// The visuals pass over 128 strips with every check on, at 48 and 96 kHz. The
+// "window_fraction" counter is the pass's time as a fraction of its timer
+// period (512 samples at 48 kHz, 10.67 ms), the figure the load meter shows.
+#include "audio/VisualsAnalyzer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+void visualsPass(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    constexpr int kStrips = 128;
+    ks::VisualsAnalyzer analyzer(rate);
+    const int n = analyzer.windowLength();
+
+    std::vector<std::unique_ptr<ks::LockFreeByteQueue>> owned;
+    std::vector<ks::LockFreeByteQueue*> queues;
+    std::vector<ks::VisualsStrip> strips;
+    std::vector<std::vector<float>> signals;
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (int k = 0; k < kStrips; ++k) {
+        owned.push_back(std::make_unique<ks::LockFreeByteQueue>(20480));
+        queues.push_back(owned.back().get());
+        strips.push_back({k, (k % 7) - 3, true});
+        // Voices and programme: a few partials plus noise; every fourth strip noise alone.
+        std::vector<float> s(static_cast<size_t>(n) * 16);
+        for (size_t i = 0; i < s.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            double v = noise(rng);
+            if (k % 4 != 0)
+                v += 0.3 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * t) +
+                     0.1 * std::sin(2 * std::numbers::pi * (2300.0 + 31 * k) * t);
+            s[i] = static_cast<float>(v);
+        }
+        signals.push_back(std::move(s));
+    }
+    ks::VisualsSettings settings;
+    settings.lowSensitivity = 2;
+    std::vector<ks::VisualsStripResult> results(kStrips);
+
+    double seconds = 0.0;
+    int64_t passes = 0;
+    size_t offset = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < kStrips; ++k)
+            queues[static_cast<size_t>(k)]->produce(signals[static_cast<size_t>(k)].data() + offset, static_cast<size_t>(n) * 4);
+        offset = (offset + static_cast<size_t>(n)) % (static_cast<size_t>(n) * 16);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int taken = analyzer.runPass(strips, queues, settings, results);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++passes;
+        benchmark::DoNotOptimize(taken);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["window_fraction"] = passes ? seconds / passes / (512.0 / 48000.0) : 0.0;
+}
+
+}  // namespace
+
+BENCHMARK(visualsPass)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);

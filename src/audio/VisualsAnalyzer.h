@@ -1,0 +1,123 @@
+#pragma once
+// The visuals pass: per strip with an input, one window of samples (one timer
+// period of audio: 512 samples at 48 kHz, 1024 at 96 kHz) gives the strip's
+// level in dB and, with its SCP checks on, six audio checks: waveform
+// asymmetry, a loud steady waveform, clipping, energy below 50 Hz, energy
+// above 18 kHz and near-full-scale peaks.
+//
+// Plain values in and out: the caller reads the strips and settings, hands in
+// the input queues by input position, and writes the results back into the
+// strip states. Main thread; nothing is allocated after construction.
+
+#include "platform/Biquad.h"
+#include "platform/LockFreeByteQueue.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace ks {
+
+struct VisualsSettings {
+    int gainMode = 1;                 // 1: the strip gain is applied before measuring
+    bool disableAllWarnings = false;  // no checks, only the level
+    int lowSensitivity = 0;           // 0 off, 1 -6 dB, 2 -24 dB, 3 -30 dB, others -24 dB
+
+    // The values of the user settings now.
+    static VisualsSettings current();
+};
+
+// Which checks hit in one window.
+struct ScpHits {
+    bool symmetry = false;
+    bool mean = false;  // loud and steady
+    bool clip = false;
+    bool lpf = false;   // low frequencies
+    bool hf = false;    // high frequencies, three windows in a row
+    bool peak = false;
+    bool any() const { return symmetry || mean || clip || lpf || hf || peak; }
+    bool operator==(const ScpHits&) const = default;
+};
+
+// The six counters of a strip state; they only grow here.
+struct ScpCounters {
+    int32_t symmetryWarnings = 0;
+    int32_t meanWarnings = 0;
+    int32_t clipWarnings = 0;
+    int32_t lpfWarnings = 0;
+    int32_t hfWarnings = 0;
+    int32_t peakWarnings = 0;
+    void add(const ScpHits& h);
+    bool operator==(const ScpCounters&) const = default;
+};
+
+// Waveform figures of one window (0 when the window was too quiet to count).
+struct WindowStats {
+    int balance = 0;     // samples in (0.1, 1.0] above zero minus those below
+    int peaks = 0;       // samples above 0.99 in magnitude
+    int crossings = 0;   // sign changes between neighbours
+    int maxima = 0;      // strict local maxima
+    bool jumpOver2dB = false;  // some neighbour pair differs by 2 dB or more in magnitude
+    float lowDb = 0.0f;  // level of the 50 Hz low-passed window
+    int hfBlocks = 0;    // sub-blocks 1..7 of the high-passed window above RMS 0.04
+};
+
+struct WindowAnalysis {
+    float rms = -200.0f;   // the strip state's level in dB; -200 for a silent window
+    bool checked = false;  // the SCP checks ran
+    ScpHits hits;
+    WindowStats stats;
+};
+
+// One strip as the pass needs it, in strip list order.
+struct VisualsStrip {
+    int indexInInputStream = -1;  // input position, -1 without a valid input
+    int gain = 0;                 // whole dB
+    bool scpEnabled = false;
+};
+
+struct VisualsStripResult {
+    bool measured = false;  // a window was taken; rms and hits below are valid
+    float rms = -200.0f;
+    ScpHits hits;
+};
+
+class VisualsAnalyzer {
+public:
+    static constexpr int kPositions = 128;
+    static constexpr int kMaxWindow = 1024;
+
+    explicit VisualsAnalyzer(double sampleRate = 48000.0);
+
+    // Designs the per-position filters for the rate and clears their state and the hit runs.
+    void setSampleRate(double sampleRate);
+    double sampleRate() const { return sampleRate_; }
+    int windowLength() const { return n_; }    // samples per window
+    int subBlockLength() const { return m_; }  // samples per high-frequency sub-block
+
+    // One window of windowLength() samples for input position k (0..127).
+    WindowAnalysis analyzeWindow(int position, const float* window, int gainDb, bool scpEnabled,
+                                 const VisualsSettings& settings);
+
+    // One pass: walks the strips in list order; a strip without an input
+    // position (or one beyond the queues) is skipped; the walk ends at the first
+    // queue holding less than one window, the rest wait for the next pass.
+    // results has one entry per strip. Returns the number of windows taken.
+    int runPass(std::span<const VisualsStrip> strips, std::span<LockFreeByteQueue* const> queues,
+                const VisualsSettings& settings, std::span<VisualsStripResult> results);
+
+    int hitCounter(int position) const { return hitCounter_[static_cast<size_t>(position)]; }
+
+    static float lowThresholdDb(int lowSensitivity);  // NaN for "check off"
+
+private:
+    double sampleRate_ = 48000.0;
+    int n_ = 512;
+    int m_ = 64;
+    std::array<Biquad, kPositions> lpf_;
+    std::array<Biquad, kPositions> hpf_;
+    std::array<int32_t, kPositions> hitCounter_{};
+    alignas(64) float vis_[kMaxWindow] = {};
+};
+
+}  // namespace ks
