@@ -73,7 +73,9 @@ void MainWindowView::lock(bool on) {
 
 void MainWindowView::screenResize() {
     scrollArea_->verticalScrollBar()->setValue(0);
-    documentView_->resize(scrollArea_->viewport()->size());
+    // The strip model puts its own panel into the scroll area; the document
+    // view is whatever the scroll area holds now.
+    if (QWidget* doc = scrollArea_->widget()) doc->resize(scrollArea_->viewport()->size());
     columns_ = header::columnsForWidth(scrollArea_->viewport()->width());
     emit relayoutRequested(columns_);
     if (lockView_->isVisible()) lockView_->setGeometry(rect());

@@ -7,6 +7,7 @@
 // relayoutRequested(columns); the main window controller drives the header
 // through header() and the lock through lock().
 
+#include <QPointer>
 #include <QWidget>
 
 class QScrollArea;
@@ -24,7 +25,7 @@ public:
 
     MainHeaderView* header() const { return header_; }
     QScrollArea* scrollArea() const { return scrollArea_; }
-    QWidget* documentView() const { return documentView_; }
+    QWidget* documentView() const { return documentView_.data(); }
     LockView* lockView() const { return lockView_; }
 
     // Screen lock: on lays the overlay over the whole view, sets the setting
@@ -55,7 +56,7 @@ protected:
 private:
     MainHeaderView* header_ = nullptr;
     QScrollArea* scrollArea_ = nullptr;
-    QWidget* documentView_ = nullptr;
+    QPointer<QWidget> documentView_;
     LockView* lockView_ = nullptr;
     QTimer* resizeTimer_ = nullptr;
     bool locked_ = false;

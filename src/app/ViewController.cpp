@@ -1,0 +1,779 @@
+#include "app/ViewController.h"
+
+#include "app/AboutViewController.h"
+#include "app/Alerts.h"
+#include "app/AppInfo.h"
+#include "app/HeaderText.h"
+#include "app/KestruneWindow.h"
+#include "app/MainHeaderView.h"
+#include "app/MainWindowView.h"
+#include "app/PerformanceViewController.h"
+#include "audio/KSAudioEngine.h"
+#include "audio/LongAudioRingBuffer.h"
+#include "audio/PerformanceManager.h"
+#include "clients/RemoteClient.h"
+#include "clients/RemoteClientManager.h"
+#include "core/ChannelState.h"
+#include "core/ChannelStripManager.h"
+#include "core/ColorHelper.h"
+#include "core/EngineBridge.h"
+#include "core/FileLogger.h"
+#include "core/UserSettingsManager.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "snapshots/SnapshotManager.h"
+#include "views/ChannelStrip.h"
+#include "views/LongClickButton.h"
+#include "views/ToolSelector.h"
+#include "wireless/WirelessDevice.h"
+#include "wireless/WirelessManager.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <map>
+
+namespace ks {
+
+namespace {
+
+// The devices of the JACK server as the device window lists them: one entry
+// per client owning physical ports, each at the server's rate.
+QList<AudioDeviceRecord> engineDevices() {
+    KSAudioEngine& e = KSAudioEngine::sharedInstance();
+    const double rate = e.serverSampleRate();
+    QList<AudioDeviceRecord> out;
+    auto add = [&](const AudioDevice& d, bool input) {
+        for (AudioDeviceRecord& r : out) {
+            if (r.uid == d.uid) {
+                (input ? r.inputChannels : r.outputChannels) = input ? d.inputChannels : d.outputChannels;
+                return;
+            }
+        }
+        AudioDeviceRecord r;
+        r.uid = d.uid;
+        r.name = d.name;
+        r.inputChannels = input ? d.inputChannels : 0;
+        r.outputChannels = input ? 0 : d.outputChannels;
+        r.sampleRate = rate;
+        out.append(r);
+    };
+    for (const AudioDevice& d : e.inputDevices()) add(d, true);
+    for (const AudioDevice& d : e.outputDevices()) add(d, false);
+    return out;
+}
+
+}  // namespace
+
+ViewController::ViewController(QObject* parent) : QObject(parent) {
+    window_ = new KestruneWindow;
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    loadSource_ = [] { return PerformanceManager::sharedInstance().getLoad(); };
+    viewDidLoad();
+}
+
+ViewController::~ViewController() {
+    NotificationCenter::defaultCenter().removeObservers(this);
+    if (clientManager_) clientManager_->setDelegate(nullptr);
+    if (preferences_) preferences_->setDelegate(nullptr);
+    delete preferences_.data();
+    delete loadMeter_.data();
+    delete about_.data();
+    delete window_;
+}
+
+MainWindowView* ViewController::view() const { return window_->view(); }
+MainHeaderView* ViewController::header() const { return window_->view()->header(); }
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void ViewController::viewDidLoad() {
+    if (loaded_) return;
+    loaded_ = true;
+    currentPanel_ = 0;
+    currentDocumentName_ = QStringLiteral("Untitled");
+
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    csm.setMainViewController(this);
+
+    if (SnapshotManager::sharedInstance().snapshots().empty()) SnapshotManager::addSnapshot(0);
+
+    NotificationCenter& nc = NotificationCenter::defaultCenter();
+    nc.addObserver("ChannelStripsEdited", [this](const Notification&) { channelStripsEdited(); }, this);
+    nc.addObserver(
+        "SnapshotsUpdated",
+        [](const Notification&) {
+            SnapshotManager& sm = SnapshotManager::sharedInstance();
+            if (!sm.currentSnapshot() && !sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
+            ChannelStripManager::sharedInstance().applySnapshot(sm.currentSnapshot());
+            EngineBridge::sharedInstance().publish();
+        },
+        this);
+    nc.addObserver("CSDoubleClicked", [](const Notification&) {}, this);
+    nc.addObserver("CSClicked", [this](const Notification& n) { csClicked(n.userInfo); }, this);
+    nc.addObserver("CSLongClicked", [this](const Notification& n) { csLongClicked(n.userInfo); }, this);
+    // "ChatMessage" and "snapshotReceived" belong to the chat and the MIDI
+    // triggers of the main window, which are not in the program yet.
+
+    MainWindowView* v = view();
+    MainHeaderView* h = header();
+    connect(v, &MainWindowView::relayoutRequested, this, [](int columns) {
+        UserSettingsManager::sharedInstance().columns = columns;
+        ChannelStripManager& m = ChannelStripManager::sharedInstance();
+        m.updateSizes();
+        m.updatePositions();
+    });
+    connect(h, &MainHeaderView::panelButtonClicked, this, &ViewController::panelButtonClicked);
+    connect(h, &MainHeaderView::soloClearClicked, this, &ViewController::soloClearClicked);
+    connect(h, &MainHeaderView::soloClearLongClicked, this, &ViewController::soloHardClearClicked);
+    connect(h, &MainHeaderView::resetButtonClicked, this, &ViewController::resetClicked);
+    connect(h, &MainHeaderView::chatButtonClicked, this, &ViewController::chatButtonClicked);
+    connect(window_, &KestruneWindow::quitRequested, this, &ViewController::quitWithConfirmation);
+    window_->installEventFilter(this);
+
+    if (!UserSettingsManager::sharedInstance().actAsClient) WirelessManager::sharedInstance().startDiscovery();
+
+    h->setLeftText(QStringLiteral("0 clients connected"));
+
+    audioEngine_ = &KSAudioEngine::sharedInstance();
+    if (audioEngine_->currentInputDeviceUID().isEmpty() && !audioEngine_->takeDefaultDevices()) {
+        // Without an input device there is nothing to watch over: the one way
+        // on is Quit.
+        inputDeviceMissing_ = true;
+        Alerts::current().alert(window_, QString::fromUtf8(KSAudioEngine::kInputDeviceMissingText),
+                                {QStringLiteral("Quit")});
+        return;
+    }
+    connect(audioEngine_, &KSAudioEngine::restartMessageRequested, this,
+            [this](const QString& text) { Alerts::current().alert(window_, text); });
+
+    h->setMiddleText(QStringLiteral("Streaming: OFF"));
+    h->setVersion(QString::fromUtf8(kAppShortVersion));
+
+    FileLogger::write(QStringLiteral("Kestrune launched"));
+    ColorHelper::colorForChatName(UserSettingsManager::sharedInstance().chatUsername);
+
+    buildMenus();
+    updateWindowTitle();
+}
+
+bool ViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Show && !appeared_) {
+        // After the window is on screen, so the device window opens over it.
+        QTimer::singleShot(0, this, &ViewController::viewDidAppear);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ViewController::viewDidAppear() {
+    // Qt shows a window again after it was minimised; the first showing's
+    // steps run once.
+    if (appeared_ || inputDeviceMissing_) return;
+    appeared_ = true;
+    updateWindowTitle();
+    if (!audioEngine_->isListening()) {
+        ChannelStripManager::sharedInstance().setGroupButtonView(header()->groupView());
+        // The OSC chat listener is not in the program yet: with listenToOSC on
+        // it would start here.
+        if (UserSettingsManager::sharedInstance().listenToOSC)
+            systemLog(QStringLiteral("OSC chat listener not available in this build"));
+        showPreferences();
+    }
+}
+
+void ViewController::viewWillDisappear() {
+    if (disappeared_) return;
+    disappeared_ = true;
+    UserDefaults& d = UserDefaults::standard();
+    d.setValue(QStringLiteral("Settings"), settingsDictionary());
+    d.synchronize();
+    window_->saveFrame();
+    FileLogger::write(QStringLiteral("Kestrune quit"));
+}
+
+void ViewController::quitWithConfirmation() {
+    const int answer =
+        Alerts::current().alert(window_, QString::fromUtf8(kQuitQuestion), {QStringLiteral("Quit"), QStringLiteral("Cancel")});
+    if (answer != 0) return;
+    viewWillDisappear();
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+PreferencesViewController* ViewController::showPreferences() {
+    if (preferences_) {
+        preferences_->raise();
+        return preferences_;
+    }
+    showOpenInMenu(false);
+    auto* p = new PreferencesViewController(&engineDevices, window_);
+    p->setAttribute(Qt::WA_DeleteOnClose, false);
+    p->setDelegate(this);
+    p->setInDeviceUID(audioEngine_->currentInputDeviceUID());
+    p->setOutDeviceUID(audioEngine_->currentOutputDeviceUID());
+    p->setCountdownInterval(countdownMs_);
+    p->setQuitHandler([this] {
+        viewWillDisappear();
+        QCoreApplication::exit(0);
+    });
+    preferences_ = p;
+    p->setModal(false);
+    p->show();
+    p->raise();
+    return p;
+}
+
+PerformanceViewController* ViewController::showLoadMeter() {
+    if (!loadMeter_) {
+        loadMeter_ = new PerformanceViewController([] {
+            PerformanceManager& pm = PerformanceManager::sharedInstance();
+            return LoadFigures{pm.mix(), pm.stream(), pm.scpUI()};
+        });
+        loadMeter_->setWindowTitle(QStringLiteral("Audio Processing Usage"));
+    }
+    loadMeter_->show();
+    loadMeter_->raise();
+    return loadMeter_;
+}
+
+AboutViewController* ViewController::showAbout() {
+    if (!about_) about_ = new AboutViewController(window_);
+    about_->show();
+    about_->raise();
+    return about_;
+}
+
+void ViewController::showHideSnapshots() { systemLog(QStringLiteral("Snapshot picker not available in this build")); }
+void ViewController::showHideChat() { systemLog(QStringLiteral("Chat window not available in this build")); }
+void ViewController::showChatNotifier() { systemLog(QStringLiteral("Paging window not available in this build")); }
+void ViewController::editChannelStrip(ChannelStripController* c) {
+    clickedCS_ = c;
+    systemLog(QStringLiteral("Strip editor not available in this build"));
+}
+void ViewController::editPlayer(int playerIndex, int channelIndex) {
+    playerIndex_ = playerIndex;
+    channelIndex_ = channelIndex;
+    systemLog(QStringLiteral("Performer window not available in this build"));
+}
+void ViewController::present3532() { systemLog(QStringLiteral("Serial receiver scan not available in this build")); }
+void ViewController::showSettings() { systemLog(QStringLiteral("Strip setup window not available in this build")); }
+
+// ---------------------------------------------------------------------------
+// Engine start
+
+void ViewController::devicesChanged(const QString& inputDeviceUID, const QString& outputDeviceUID,
+                                    const QString& defaultFile) {
+    if (engineStarted_) return;
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+
+    // 1-2. The devices.
+    audioEngine_->setCurrentInputDeviceUID(inputDeviceUID);
+    audioEngine_->setCurrentOutputDeviceUID(outputDeviceUID);
+    UserDefaults& d = UserDefaults::standard();
+    d.setValue(QStringLiteral("InputDeviceUID"), PlistValue(inputDeviceUID));
+    d.setValue(QStringLiteral("OutputDeviceUID"), PlistValue(outputDeviceUID));
+    d.synchronize();
+    channels_ = audioEngine_->initializeEngineWithCurrentDevices();
+    if (!audioEngine_->devicesOpen()) {
+        // Nothing is half started: the device window comes back for another choice.
+        Alerts::current().alert(window_, QStringLiteral("The audio devices could not be opened (%1).")
+                                             .arg(audioEngine_->lastError()));
+        showPreferences();
+        return;
+    }
+    engineStarted_ = true;
+
+    // 3-5.
+    audioEngine_->setOutputChannel(0);
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    if (RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot)) master->setSoloOn(settings.soloOn);
+    clientManager_ = &ClientManager::sharedInstance();
+    clientManager_->setDelegate(this);
+
+    // 6. The warnings timer; it runs until the program ends.
+    if (!warningsTimer_) {
+        warningsTimer_ = new QTimer(this);
+        warningsTimer_->setInterval(1000);
+        connect(warningsTimer_, &QTimer::timeout, this, &ViewController::updateWarnings);
+    }
+    warningsTimer_->start();
+
+    // 7.
+    updateStatusMessage();
+    showOpenInMenu(true);
+
+    // 8. The show.
+    if (!defaultFile.isEmpty()) {
+        QFileInfo fi(defaultFile);
+        if (fi.suffix() == QLatin1String("ksf")) {
+            openFromKsfFile(defaultFile);
+        } else {
+            QString error;
+            std::optional<PlistValue> dict = plist::readFile(defaultFile, &error);
+            if (!dict || !dict->isDictionary()) {
+                systemLog(QStringLiteral("Show file %1 not read: %2").arg(defaultFile, error));
+                dict = PlistValue::dictionary();
+            }
+            updateWithSettings(*dict);
+            currentDocumentName_ = fi.completeBaseName();
+        }
+        currentPath_ = defaultFile;
+        updateWindowTitle();
+    } else {
+        SnapshotManager& sm = SnapshotManager::sharedInstance();
+        if (!sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
+    }
+
+    // 9. The first strip.
+    if (csm.channelStripControllers().empty()) {
+        if (!csm.createChannelStrip()) Alerts::current().alert(window_, QString::fromUtf8(kNoFirstStripText));
+        csm.updateChannels();
+    }
+
+    // 10. The chat is not in the program yet: the local operator would join it here.
+
+    // 11-12.
+    updateChannelStrips();
+    screenResize();
+    const QFileInfo log(FileLogger::logFile());
+    if (log.exists() && log.size() > kLogWarnBytes) {
+        Alerts::current().alert(window_, QStringLiteral("Kestrune log file is getting huge. Please consider deleting it at %1")
+                                             .arg(FileLogger::logFile()));
+    }
+
+    // 13-14. Input map, engine, client server.
+    EngineBridge::sharedInstance().publish();
+    audioEngine_->startListening();
+    clientManager_->startListening();
+
+    // 15.
+    if (settings.s3532Launch || settings.soundDevicesLaunch) present3532();
+
+    // 16-18.
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot) {
+        if (RemoteClient* c = rcm.client(slot)) {
+            csm.updateAutoSolos(c->channelStripControllers());
+            c->sendChannelAndGroupStates();
+        }
+    }
+    rcm.channelStripsEdited();
+    csm.applySnapshot(SnapshotManager::sharedInstance().currentSnapshot());
+    EngineBridge::sharedInstance().publish();
+    emit engineStartedSignal();
+}
+
+void ViewController::startClient(const QString& outputDeviceUID) {
+    // Client mode: only the output device is used; the engine starts no input
+    // and no timers, and no warnings are evaluated.
+    devicesChanged(audioEngine_->currentInputDeviceUID(), outputDeviceUID, QString());
+}
+
+void ViewController::startEngine() {
+    EngineBridge::sharedInstance().publish();
+    audioEngine_->startListening();
+}
+
+void ViewController::stopEngine() { audioEngine_->stopListening(); }
+
+void ViewController::updateChannelStrips() {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    csm.setSuperView(view()->scrollArea());
+    csm.setPanelIndex(currentPanel_);
+    csm.updateChannels();
+}
+
+// ---------------------------------------------------------------------------
+// Warnings tick, header, lock
+
+void ViewController::updateWarnings() {
+    const UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    const int load = loadSource_ ? loadSource_() : 0;
+    PerformanceManager::sharedInstance().reset();
+
+    // MAIN-WINDOW CORE SERVICES: the strip manager's once-a-second warning
+    // pass and its "any warning on" answer are called here once they exist.
+    const bool warningOn = false;
+    (void)csm;
+
+    header()->applyWarningsTick(load, warningOn, settings.disableAllWarnings);
+
+    // The performer window's receiver line.
+    if (!playerViewController_ || playerViewController_->isClosed()) return;
+    // A playback of the past keeps its own text.
+    if (PlaybackManager::isPlaying()) return;
+    const int i = playerViewController_->channelIndex();
+    const ControllerList& list = csm.channelStripControllers();
+    if (i < 0 || i >= int(list.size())) return;
+    const QString name = list[size_t(i)]->model().wirelessName();
+    const auto& devices = WirelessManager::sharedInstance().devices();
+    auto it = devices.find(name);
+    if (it == devices.end() || !it->second) {
+        playerViewController_->setReceiverLine(header::receiverLine(nullptr));
+        return;
+    }
+    const WirelessDevice& w = *it->second;
+    header::ReceiverReading r{w.name, w.batteryString(), w.battery, w.freq};
+    playerViewController_->setReceiverLine(header::receiverLine(&r));
+}
+
+void ViewController::updateStatusMessage() {
+    if (clientManager_) systemLog(clientManager_->localDescription());
+    header()->setStatusMessage(channels_, audioEngine_->sampleRate());
+}
+
+void ViewController::setResetAlarm(bool on) { header()->setResetAlarm(on); }
+void ViewController::setChatAlarm(bool on) { header()->setChatAlarm(on); }
+void ViewController::flashHeader() { header()->flashHeader(); }
+void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windowTitleText(currentDocumentName_)); }
+
+void ViewController::lock(bool on) {
+    view()->lock(on);
+    if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    if (lockAction_) lockAction_->setChecked(on);
+}
+
+void ViewController::screenResize() { view()->screenResize(); }
+void ViewController::channelStripsEdited() { screenResize(); }
+
+bool ViewController::toggleMute() {
+    audioEngine_->setMute(!audioEngine_->mute());
+    return audioEngine_->mute();
+}
+
+// ---------------------------------------------------------------------------
+// Clicks
+
+ChannelStripController* ViewController::controllerWithCSID(int64_t csID, ControllerList& list) {
+    for (auto& c : list)
+        if (c && c->model().csID() == csID) return c.get();
+    return nullptr;
+}
+
+void ViewController::csClicked(const QVariantMap& userInfo) {
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    const bool hasIndex = userInfo.contains(QStringLiteral("index"));
+    const int64_t csID = userInfo.value(QStringLiteral("index")).toLongLong();
+    const QString sender = userInfo.value(QStringLiteral("sender")).toString();
+    const bool local = sender == QLatin1String("master");
+
+    // 1. Edit mode: the single-strip editor.
+    if (local && settings.editMode) {
+        editChannelStrip(controllerWithCSID(csID, csm.channelStripControllers()));
+        return;
+    }
+    // 2. The performer tool.
+    if (local && (settings.selectedTool == 1 || settings.selectedTool == 2)) {
+        const int k = csm.indexOfChannelStripID(csID);
+        editPlayer(-1, k);
+        if (settings.selectedTool == 1) return;
+    }
+    // 3. The list.
+    RemoteClient* slot = nullptr;
+    ControllerList* list = &csm.channelStripControllers();
+    bool soloOn = settings.soloOn;
+    if (local) {
+        slot = rcm.client(RemoteClientManager::MasterClientSlot);
+    } else if (RemoteClient* c = rcm.clientWithIP(sender)) {
+        slot = c;
+        list = &c->channelStripControllers();
+        soloOn = c->soloOn();
+    }
+    // 4. The click.
+    ChannelStripController* s = nullptr;
+    QString linkGroup = QStringLiteral("None");
+    if (hasIndex) {
+        s = controllerWithCSID(csID, *list);
+        if (s) {
+            linkGroup = s->model().linkGroup();
+            s->clickedNotification(*list);
+        }
+    }
+    // 5. Arrow-key start.
+    if (local && soloOn) {
+        settings.prevSoloIndex =
+            (s && s->state().channelState() == ChannelStateActive) ? ChannelStripManager::indexInPanel(*list, s) : -1;
+    }
+    // 6. Solo mode.
+    if (hasIndex && soloOn) {
+        for (auto& c : *list) {
+            if (!c || c->model().csID() == csID) continue;
+            if (linkGroup != QLatin1String("None") && c->model().linkGroup() == linkGroup) continue;
+            if (c->state().channelState() != ChannelStateActive) continue;
+            c->state().setChannelState(ChannelStateOff);
+            if (ChannelStrip* v = c->view()) v->updateAppearance(int(c->state().channelState()));
+        }
+        if (slot) {
+            std::vector<int> states = slot->groupStates();
+            for (int& g : states)
+                if (g == GroupStateActive) g = GroupStateOff;
+            slot->setGroupStates(states);
+            if (slot->isMasterClient())
+                for (size_t i = 0; i < states.size(); ++i) csm.setGroupState(int(i) + 1, states[i]);
+        }
+    }
+    // 7. Answer.
+    if (local) {
+        for (auto& c : csm.channelStripControllers()) {
+            if (c && c->model().csID() == csID) {
+                csm.setPreviouslyClickedChannel(
+                    QStringLiteral("%1(%2)").arg(c->model().name()).arg(c->model().audioInput() + 1));
+            }
+        }
+        if (settings.soloOn && settings.selectedTool == 0) {
+            for (auto& c : csm.channelStripControllers()) {
+                if (c && c->state().channelState() == ChannelStateActive && c->view())
+                    view()->scrollArea()->ensureWidgetVisible(c->view(), 0, 0);
+            }
+        }
+    }
+    if (slot) slot->sendChannelAndGroupStates();
+    afterSoloChange();
+}
+
+void ViewController::csLongClicked(const QVariantMap& userInfo) {
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    const bool hasSender = userInfo.contains(QStringLiteral("sender"));
+    const QString sender = userInfo.value(QStringLiteral("sender")).toString();
+    const bool local = hasSender && sender == QLatin1String("master");
+    if (local && settings.editMode) return;
+
+    ControllerList* list = &csm.channelStripControllers();
+    RemoteClient* slot = nullptr;
+    if (local) {
+        slot = rcm.client(RemoteClientManager::MasterClientSlot);
+    } else if (hasSender) {
+        if (RemoteClient* c = rcm.clientWithIP(sender)) {
+            slot = c;
+            list = &c->channelStripControllers();
+        }
+    }
+    if (userInfo.contains(QStringLiteral("index"))) {
+        if (ChannelStripController* s = controllerWithCSID(userInfo.value(QStringLiteral("index")).toLongLong(), *list))
+            s->longClickedNotification(*list);
+    }
+    if (slot) slot->sendChannelAndGroupStates();
+    afterSoloChange();
+}
+
+void ViewController::afterSoloChange() { EngineBridge::sharedInstance().publish(); }
+
+void ViewController::soloClearClicked() {
+    ChannelStripManager::sharedInstance().soloClear();
+    afterSoloChange();
+}
+
+void ViewController::soloHardClearClicked() {
+    ChannelStripManager::sharedInstance().soloHardClear();
+    afterSoloChange();
+}
+
+void ViewController::resetClicked() {
+    // MAIN-WINDOW CORE SERVICES: the strip manager's warning reset is called
+    // here once it exists.
+    setResetAlarm(false);
+    NotificationCenter::defaultCenter().post(
+        QStringLiteral("ChatMessage"),
+        {{"message", QStringLiteral("Alert reset")},
+         {"sender", UserSettingsManager::sharedInstance().chatUsername},
+         {"recipient", QStringLiteral("All")},
+         {"type", 6}},
+        this);
+}
+
+void ViewController::panelButtonClicked() {
+    currentPanel_ = currentPanel_ == 0 ? 1 : 0;
+    ChannelStripManager::sharedInstance().setPanelIndex(currentPanel_);
+    header()->setCurrentPanel(currentPanel_);
+    screenResize();
+}
+
+void ViewController::chatButtonClicked() {
+    setChatAlarm(false);
+    showHideChat();
+}
+
+// ---------------------------------------------------------------------------
+// Show
+
+PlistValue ViewController::settingsDictionary() const {
+    PlistValue d = PlistValue::dictionary();
+    d.insert("chanList", ChannelStripManager::sharedInstance().propertyArray());
+    d.insert("outputChannel", PlistValue::integer(audioEngine_->outputChannel()));
+    const QString in = audioEngine_->currentInputDeviceUID();
+    const QString out = audioEngine_->currentOutputDeviceUID();
+    if (!in.isNull() && !out.isNull()) {
+        d.insert("inputDeviceUID", PlistValue(in));
+        d.insert("outputDeviceUID", PlistValue(out));
+    }
+    d.insert("clients", RemoteClientManager::sharedInstance().propertyArray());
+    d.insert("selectedSnapshot", PlistValue::integer(SnapshotManager::indexOfSelectedSnapshot()));
+    d.insert("playerOpen", PlistValue::boolean(playerViewController_ && !playerViewController_->isClosed()));
+    d.insert("chatOpen", PlistValue::boolean(false));
+    const PlistValue snaps = SnapshotManager::propertyArray();
+    if (!snaps.isNull()) d.insert("snapshots", snaps);
+    return d;
+}
+
+bool ViewController::updateWithSettings(const PlistValue& dict) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    const bool wasListening = audioEngine_->isListening();
+    if (wasListening) audioEngine_->stopListening();
+    const int n = audioEngine_->outputChannels();
+    int k = int(dict.value("outputChannel").toInt(0));
+    const PlistValue chanList = dict.value("chanList");
+    if (chanList.size() > 128) {
+        Alerts::current().alert(window_, QStringLiteral("The file holds %1 channel strips; at most %2 are supported.")
+                                             .arg(chanList.size())
+                                             .arg(128));
+        if (wasListening) startEngine();
+        return false;
+    }
+    if (k < 0 || k + 1 >= n) {
+        Alerts::current().alert(
+            window_, QString::asprintf("Output channels in file (%d-%d) are not available in current hardware (%d "
+                                       "channels available)!. Output is now set to channels 1-2.",
+                                       k, k + 1, n));
+        k = 0;
+    }
+    csm.initFromProperyArray(chanList);
+    const PlistValue clients = dict.value("clients");
+    if (clients.isArray()) {
+        PlistValue firstFour = PlistValue::array();
+        for (int i = 0; i + 1 < clients.size(); ++i) firstFour.append(clients.at(i));
+        rcm.updateFromPropertyArray(firstFour);
+    } else {
+        for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
+            if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient())
+                c->updateWithControllers(csm.channelStripControllers());
+    }
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
+        if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) c->updateLongBufferReferences();
+    rcm.channelStripsEdited();
+    audioEngine_->setOutputChannel(k);
+    if (const PlistValue* s = dict.find("snapshots")) SnapshotManager::updateFromPropertyArray(*s);
+    audioEngine_->mapOutputChannels(rcm.updateOutputChannelMap());
+    SnapshotManager& sm = SnapshotManager::sharedInstance();
+    int sel = int(dict.value("selectedSnapshot").toInt(-1));
+    if (sel < 0 || sel >= int(sm.snapshots().size())) sel = 0;
+    if (!sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots()[size_t(sel)]);
+    csm.applySnapshot(sm.currentSnapshot());
+    EngineBridge::sharedInstance().publish();
+    if (wasListening) startEngine();
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot) {
+        if (RemoteClient* c = rcm.client(slot)) {
+            csm.updateAutoSolos(c->channelStripControllers());
+            c->sendChannelAndGroupStates();
+        }
+    }
+    screenResize();
+    return true;
+}
+
+bool ViewController::openFromKsfFile(const QString& path) {
+    // Converting version-1 show files is not in the program yet: the show
+    // starts empty and the first strip is made.
+    systemLog(QStringLiteral("Converting %1 is not available in this build").arg(path));
+    return true;
+}
+
+void ViewController::showOpenInMenu(bool show) {
+    if (openAction_) {
+        openAction_->setEnabled(show);
+        openAction_->setVisible(show);
+    }
+    if (engineStarted_) updateStatusMessage();
+}
+
+void ViewController::buildMenus() {
+    QMenuBar* bar = window_->menuBar();
+    QMenu* app = bar->addMenu(QStringLiteral("Kestrune"));
+    app->addAction(QStringLiteral("About Kestrune"), this, [this] { showAbout(); });
+    app->addAction(QStringLiteral("Audio Processing Usage"), this, [this] { showLoadMeter(); });
+    app->addSeparator();
+    QAction* quit = app->addAction(QStringLiteral("Quit Kestrune"), this, &ViewController::quitWithConfirmation);
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    QAction* save = file->addAction(QStringLiteral("Save"), this, [this] {
+        if (currentPath_.isEmpty()) return;
+        plist::writeFile(currentPath_, settingsDictionary());
+        currentDocumentName_ = QFileInfo(currentPath_).completeBaseName();
+        updateWindowTitle();
+    });
+    save->setShortcut(QKeySequence::Save);
+    openAction_ = file->addAction(QStringLiteral("Open..."), this, [this] {
+        stopEngine();
+        const QString path = Alerts::current().openFile(window_, QStringLiteral("Open show"), QString(),
+                                                        {QStringLiteral("ksf2")});
+        if (!path.isEmpty()) {
+            std::optional<PlistValue> dict = plist::readFile(path);
+            if (updateWithSettings(dict && dict->isDictionary() ? *dict : PlistValue::dictionary())) {
+                currentDocumentName_ = QFileInfo(path).completeBaseName();
+                currentPath_ = path;
+                updateWindowTitle();
+                UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
+                UserDefaults::standard().synchronize();
+            }
+        }
+        startEngine();
+    });
+    file->addAction(QStringLiteral("Save As..."), this, [this] {
+        const QString path = Alerts::current().saveFile(window_, QStringLiteral("Save show"),
+                                                        currentDocumentName_ + QStringLiteral(".ksf2"),
+                                                        {QStringLiteral("ksf2")});
+        if (path.isEmpty()) return;
+        plist::writeFile(path, settingsDictionary());
+        currentPath_ = path;
+        currentDocumentName_ = QFileInfo(path).completeBaseName();
+        updateWindowTitle();
+        UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
+        UserDefaults::standard().synchronize();
+    });
+
+    QMenu* viewMenu = bar->addMenu(QStringLiteral("View"));
+    lockAction_ = viewMenu->addAction(QStringLiteral("Lock"));
+    lockAction_->setCheckable(true);
+    connect(lockAction_, &QAction::toggled, this, [this](bool on) {
+        if (on != view()->isLocked()) lock(on);
+    });
+    QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
+    mute->setCheckable(true);
+    connect(mute, &QAction::triggered, this, [this, mute] { mute->setChecked(toggleMute()); });
+}
+
+// ---------------------------------------------------------------------------
+// Client server
+
+void ViewController::connected(QTcpSocket*) { updateClientLabel(); }
+
+void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket*) {
+    // The client command dispatcher is not in the program yet: a received
+    // message is only relayed to every client.
+    systemLog(QStringLiteral("Client command %1 not handled").arg(message.value("Command").toString()));
+    if (clientManager_) clientManager_->relayToEveryone(body);
+}
+
+void ViewController::disconnected(const QString&, const QString&) { updateClientLabel(); }
+
+void ViewController::updateClientLabel() {
+    const int n = clientManager_ ? int(clientManager_->connectedSockets().size()) : 0;
+    header()->setLeftText(QStringLiteral("%1 clients connected").arg(n));
+}
+
+}  // namespace ks

@@ -1,0 +1,183 @@
+#pragma once
+// The main window controller: creates the long-lived managers in their order,
+// opens the audio device window on the first showing, starts the engine, the
+// warnings timer and the client server when the devices are handed over,
+// turns strip and group clicks into solo changes, drives the header (load,
+// alarm, status, title, flash), the screen lock and the relayout, and stores
+// the show on the way out.
+//
+// Windows other parts of the program open from here are explicit methods
+// that build the window, hand over what it needs and show it.
+
+#include "app/PreferencesViewController.h"
+#include "clients/ClientManager.h"
+#include "core/ChannelStripController.h"
+#include "platform/PlistValue.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QAction;
+class QTimer;
+
+namespace ks {
+
+class AboutViewController;
+class KSAudioEngine;
+class KestruneWindow;
+class MainHeaderView;
+class MainWindowView;
+class PerformanceViewController;
+
+// What the once-a-second tick needs of an open performer window: its strip
+// position, whether it is closed, and the receiver line it shows.
+class PerformerWindowLink {
+public:
+    virtual ~PerformerWindowLink() = default;
+    virtual bool isClosed() const = 0;
+    virtual int channelIndex() const = 0;
+    virtual void setReceiverLine(const QString& text) = 0;
+};
+
+class ViewController : public QObject, public PreferencesViewControllerDelegate, public ClientManagerDelegate {
+    Q_OBJECT
+public:
+    // Builds the main window and runs the view-load steps.
+    explicit ViewController(QObject* parent = nullptr);
+    ~ViewController() override;
+
+    KestruneWindow* window() const { return window_; }
+    MainWindowView* view() const;
+    MainHeaderView* header() const;
+
+    // ---- Life cycle (each runs once) ----
+    void viewDidLoad();
+    // The first showing: group buttons, OSC listener, device window. Later
+    // showings (after the window was minimised) do nothing.
+    void viewDidAppear();
+    // The quit path: the show under "Settings", the frame, "Kestrune quit".
+    void viewWillDisappear();
+
+    // ---- Engine start ----
+    void devicesChanged(const QString& inputDeviceUID, const QString& outputDeviceUID,
+                        const QString& defaultFile) override;
+    void startClient(const QString& outputDeviceUID) override;
+    void startEngine();
+    void stopEngine();
+    void updateChannelStrips();
+    bool engineStarted() const { return engineStarted_; }
+    // True when the view load found no audio input device (the program ends).
+    bool inputDeviceMissing() const { return inputDeviceMissing_; }
+    int channels() const { return channels_; }
+
+    // ---- Windows (explicit segues) ----
+    // "showPreferences": the audio device window over the main window.
+    PreferencesViewController* showPreferences();
+    PreferencesViewController* preferencesWindow() const { return preferences_; }
+    PerformanceViewController* showLoadMeter();
+    AboutViewController* showAbout();
+    // Windows not yet in the program: each logs and reports what it would show.
+    void showHideSnapshots();
+    void showHideChat();
+    void showChatNotifier();
+    void editChannelStrip(ChannelStripController* c);
+    void editPlayer(int playerIndex, int channelIndex);
+    void present3532();
+    void showSettings();
+
+    // ---- Warnings tick, header, lock ----
+    void updateWarnings();
+    void updateStatusMessage();
+    void setResetAlarm(bool on);
+    void setChatAlarm(bool on);
+    void flashHeader();
+    void updateWindowTitle();
+    void lock(bool on);
+    void screenResize();
+    void channelStripsEdited();
+    bool toggleMute();
+    QTimer* warningsTimer() const { return warningsTimer_; }
+
+    // ---- Clicks ----
+    void csClicked(const QVariantMap& userInfo);
+    void csLongClicked(const QVariantMap& userInfo);
+    static ChannelStripController* controllerWithCSID(int64_t csID, ControllerList& list);
+    void soloClearClicked();
+    void soloHardClearClicked();
+    void resetClicked();
+    void panelButtonClicked();
+    void chatButtonClicked();
+
+    // ---- Show ----
+    PlistValue settingsDictionary() const;
+    bool updateWithSettings(const PlistValue& dictionary);
+    bool openFromKsfFile(const QString& path);
+    void showOpenInMenu(bool show);
+    QString currentDocumentName() const { return currentDocumentName_; }
+    void setCurrentDocumentName(const QString& name) { currentDocumentName_ = name; }
+    QString currentPath() const { return currentPath_; }
+    void setCurrentPath(const QString& path) { currentPath_ = path; }
+
+    // The performer window the tick writes the receiver line into (not owned).
+    void setPlayerViewController(PerformerWindowLink* w) { playerViewController_ = w; }
+    int currentPanel() const { return currentPanel_; }
+
+    // Where the tick reads the load (the load meter's by default).
+    void setLoadSource(std::function<int()> source) { loadSource_ = std::move(source); }
+    // Step of the device window's countdown in milliseconds (tests go faster).
+    void setCountdownInterval(int ms) { countdownMs_ = ms; }
+    // The JACK server the engine uses (empty: the default one).
+    static constexpr qint64 kLogWarnBytes = 1000000;
+    static constexpr const char* kQuitQuestion = "Are you sure you want to quit?";
+    static constexpr const char* kNoFirstStripText = "Can't create the first channel strip!";
+
+    // ClientManagerDelegate
+    void connected(QTcpSocket* connection) override;
+    void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override;
+    void disconnected(const QString& error, const QString& ip) override;
+
+    // The menu's Quit: asks first, then ends the program.
+    void quitWithConfirmation();
+
+signals:
+    void engineStartedSignal();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void afterSoloChange();
+    void updateClientLabel();
+
+    KestruneWindow* window_ = nullptr;
+    KSAudioEngine* audioEngine_ = nullptr;
+    ClientManager* clientManager_ = nullptr;
+    QPointer<PreferencesViewController> preferences_;
+    QPointer<PerformanceViewController> loadMeter_;
+    QPointer<AboutViewController> about_;
+    PerformerWindowLink* playerViewController_ = nullptr;
+    QTimer* warningsTimer_ = nullptr;
+    QAction* openAction_ = nullptr;
+    QAction* lockAction_ = nullptr;
+    std::function<int()> loadSource_;
+    QString currentDocumentName_ = QStringLiteral("Untitled");
+    QString currentPath_;
+    ChannelStripController* clickedCS_ = nullptr;
+    int channels_ = 0;
+    int currentPanel_ = 0;
+    int playerIndex_ = -1;
+    int channelIndex_ = -1;
+    int countdownMs_ = 1000;
+    bool loaded_ = false;
+    bool appeared_ = false;
+    bool disappeared_ = false;
+    bool engineStarted_ = false;
+    bool inputDeviceMissing_ = false;
+};
+
+}  // namespace ks
