@@ -31,6 +31,6 @@ kestrune_build() {
   local dir="$1"; shift
   cmake -S "$KESTRUNE_ROOT" -B "$dir" -G Ninja "$@"
   local jobs
-  jobs=$(nproc)
+  jobs=${KESTRUNE_JOBS:-$(nproc)}
   cmake --build "$dir" -j "$jobs"
 }

@@ -54,7 +54,11 @@ fi
 rc=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): running Kestrune on a virtual display (Xvfb)."
-  xvfb-run -a "$BUILD/src/kestrune" "$@" || rc=$?
+  # Nobody can click on a virtual display: the device window confirms the
+  # preselected devices by itself after 5 seconds.
+  export KESTRUNE_AUTO_CONFIRM="${KESTRUNE_AUTO_CONFIRM:-5}"
+  echo "The audio device window confirms the preselected devices after ${KESTRUNE_AUTO_CONFIRM} s."
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD/src/kestrune" "$@" || rc=$?
 else
   "$BUILD/src/kestrune" "$@" || rc=$?
 fi

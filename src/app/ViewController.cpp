@@ -229,6 +229,17 @@ PreferencesViewController* ViewController::showPreferences() {
     p->setModal(false);
     p->show();
     p->raise();
+    // KESTRUNE_AUTO_CONFIRM=<seconds>: on a display nobody watches (a virtual
+    // one), the preselected devices are confirmed after that time unless the
+    // window's own countdown launches first.
+    bool ok = false;
+    const int autoConfirm = qEnvironmentVariableIntValue("KESTRUNE_AUTO_CONFIRM", &ok);
+    if (ok && autoConfirm > 0) {
+        QPointer<PreferencesViewController> guard(p);
+        QTimer::singleShot(autoConfirm * 1000, this, [guard] {
+            if (guard && guard->isVisible() && !guard->handedOver() && !guard->isCountingDown()) guard->confirmClicked();
+        });
+    }
     return p;
 }
 
