@@ -116,6 +116,11 @@ public:
     // The state a group's state gives its member, tile refreshed.
     void applyGroupState(int groupState);
 
+    // The warning code to send now (1 SCP, 3 RF, 2 battery in turn; 0 none).
+    int warningStatus();
+    // The strip's once-a-second evaluation of its SCP, RF and battery warnings.
+    void updateWarnings();
+    void resetWarnings() { state_.reset(); }
     // Warning steppers of the once-a-second evaluation.
     int32_t counter = 0;
     int32_t warningCounter = 0;
