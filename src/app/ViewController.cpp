@@ -102,6 +102,7 @@ void ViewController::viewDidLoad() {
 
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     csm.setMainViewController(this);
+    csm.startMidi(KSAudioEngine::sharedInstance().serverName());
 
     if (SnapshotManager::sharedInstance().snapshots().empty()) SnapshotManager::addSnapshot(0);
 
@@ -412,12 +413,8 @@ void ViewController::updateWarnings() {
     const int load = loadSource_ ? loadSource_() : 0;
     PerformanceManager::sharedInstance().reset();
 
-    // MAIN-WINDOW CORE SERVICES: the strip manager's once-a-second warning
-    // pass and its "any warning on" answer are called here once they exist.
-    const bool warningOn = false;
-    (void)csm;
-
-    header()->applyWarningsTick(load, warningOn, settings.disableAllWarnings);
+    csm.updateWarnings();
+    header()->applyWarningsTick(load, csm.isWarningOn(), settings.disableAllWarnings);
 
     // The performer window's receiver line.
     if (!playerViewController_ || playerViewController_->isClosed()) return;
@@ -594,8 +591,7 @@ void ViewController::soloHardClearClicked() {
 }
 
 void ViewController::resetClicked() {
-    // MAIN-WINDOW CORE SERVICES: the strip manager's warning reset is called
-    // here once it exists.
+    ChannelStripManager::sharedInstance().reset();
     setResetAlarm(false);
     NotificationCenter::defaultCenter().post(
         QStringLiteral("ChatMessage"),
@@ -692,6 +688,7 @@ bool ViewController::updateWithSettings(const PlistValue& dict) {
             c->sendChannelAndGroupStates();
         }
     }
+    csm.updateClients();
     screenResize();
     return true;
 }
