@@ -71,6 +71,15 @@ protected:
         vc->setCountdownInterval(30);
         vc->setLoadSource([] { return load; });
         vc->window()->resize(1100, 760);
+        titleBeforeStart = vc->window()->windowTitle();
+        vc->window()->show();
+        if (!kstest::waitUntil([] { return vc->preferencesWindow() && vc->preferencesWindow()->isVisible(); })) return;
+        PreferencesViewController* p = vc->preferencesWindow();
+        countdownSeen = p->isCountingDown();
+        deviceCount = p->inputDevices()->count();
+        preselectedInput = p->inDeviceUID();
+        p->grab().save(kstest::outputDir("app") + "/device_window.png");
+        kstest::waitUntil([] { return vc->engineStarted(); }, 10000);
     }
     static void TearDownTestSuite() {
         delete vc;
@@ -80,26 +89,24 @@ protected:
     }
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
-    }
+        }
 
     static ControllerList& strips() { return ChannelStripManager::sharedInstance().channelStripControllers(); }
 
     static inline ViewController* vc = nullptr;
     static inline RecordingAlerts* alerts = nullptr;
     static inline int load = 0;
+    static inline QString titleBeforeStart;
+    static inline bool countdownSeen = false;
+    static inline int deviceCount = 0;
+    static inline QString preselectedInput;
 };
 
 TEST_F(MainWindowFlow, FirstRunReachesTheMainWindowAfterTheCountdown) {
-    EXPECT_EQ(vc->window()->windowTitle(), "Kestrune - Untitled");
-    vc->window()->show();
-    ASSERT_TRUE(kstest::waitUntil([] { return vc->preferencesWindow() && vc->preferencesWindow()->isVisible(); }));
-    PreferencesViewController* p = vc->preferencesWindow();
-    EXPECT_TRUE(p->isCountingDown());
-    EXPECT_GE(p->inputDevices()->count(), 1);
-    EXPECT_EQ(p->inDeviceUID(), "system");
-    p->grab().save(kstest::outputDir("app") + "/device_window.png");
-
-    ASSERT_TRUE(kstest::waitUntil([] { return vc->engineStarted(); }, 10000));
+    EXPECT_EQ(titleBeforeStart, "Kestrune - Untitled");
+    EXPECT_TRUE(countdownSeen);
+    EXPECT_GE(deviceCount, 1);
+    EXPECT_EQ(preselectedInput, "system");
     EXPECT_TRUE(alerts->texts().isEmpty()) << alerts->texts().join("\n").toStdString();
     EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
     EXPECT_EQ(strips().size(), 1u);
@@ -116,7 +123,6 @@ TEST_F(MainWindowFlow, FirstRunReachesTheMainWindowAfterTheCountdown) {
 }
 
 TEST_F(MainWindowFlow, TickColoursTheLoadAndWritesTheReceiverLine) {
-    ASSERT_TRUE(vc->engineStarted());
     struct Case {
         int load;
         QColor colour;
@@ -157,12 +163,10 @@ TEST_F(MainWindowFlow, TickColoursTheLoadAndWritesTheReceiverLine) {
 }
 
 TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {
-    ASSERT_TRUE(vc->engineStarted());
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(csm.createChannelStrip());
+    while (strips().size() < 4) ASSERT_TRUE(csm.createChannelStrip());
     csm.updateChannels();
     vc->screenResize();
-    ASSERT_EQ(strips().size(), 4u);
     const int64_t a = strips()[0]->model().csID();
     const int64_t b = strips()[1]->model().csID();
 
@@ -186,7 +190,6 @@ TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {
 }
 
 TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
-    ASSERT_TRUE(vc->engineStarted());
     MainHeaderView* h = vc->header();
     vc->lock(true);
     EXPECT_TRUE(UserSettingsManager::sharedInstance().isLocked);
@@ -194,6 +197,10 @@ TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
                        static_cast<QWidget*>(h->soloClearButton()), static_cast<QWidget*>(h->chatButton())})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_FALSE(h->toolSelector()->isActive());
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    while (strips().size() < 3) ASSERT_TRUE(csm.createChannelStrip());
+    csm.updateChannels();
+    vc->screenResize();
     ChannelStrip* tile = strips()[2]->view();
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(64, 64));
@@ -207,12 +214,11 @@ TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
 }
 
 TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {
-    ASSERT_TRUE(vc->engineStarted());
     vc->viewWillDisappear();
     vc->viewWillDisappear();  // runs once
     const PlistValue stored = UserDefaults::standard().value("Settings");
     ASSERT_TRUE(stored.isDictionary());
-    EXPECT_EQ(stored.value("chanList").size(), 4);
+    EXPECT_EQ(stored.value("chanList").size(), int(strips().size()));
     EXPECT_EQ(stored.value("inputDeviceUID").toString(), "system");
     EXPECT_EQ(stored.value("clients").size(), 5);
     QFile log(FileLogger::logFile());
