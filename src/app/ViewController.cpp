@@ -204,7 +204,9 @@ void ViewController::quitWithConfirmation() {
         Alerts::current().alert(window_, QString::fromUtf8(kQuitQuestion), {QStringLiteral("Quit"), QStringLiteral("Cancel")});
     if (answer != 0) return;
     viewWillDisappear();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() would ask every window to close first, and
+    // the main window answers a close request with this very question.
+    QCoreApplication::exit(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -214,6 +214,10 @@ TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
 }
 
 TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {
+    alerts->buttonAnswers = {1};  // "Cancel": nothing happens
+    vc->quitWithConfirmation();
+    EXPECT_EQ(alerts->lastText(), ViewController::kQuitQuestion);
+    EXPECT_TRUE(UserDefaults::standard().value("Settings").isNull());
     vc->viewWillDisappear();
     vc->viewWillDisappear();  // runs once
     const PlistValue stored = UserDefaults::standard().value("Settings");
