@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "performers/PlayerManager.h"
 #include "platform/UserDefaults.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/ChannelStrip.h"
@@ -487,7 +488,7 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
     // 2. The performer tool.
     if (local && (settings.selectedTool == 1 || settings.selectedTool == 2)) {
         const int k = csm.indexOfChannelStripID(csID);
-        editPlayer(-1, k);
+        editPlayer(PlayerManager::indexOfPlayerInChannelStripIndex(k), k);
         if (settings.selectedTool == 1) return;
     }
     // 3. The list.
