@@ -131,6 +131,9 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     EXPECT_NEAR(int(uint8_t(bytes[0])), levelByte(0.5), 2);
     EXPECT_NEAR(int(uint8_t(bytes[1])), levelByte(0.05), 2);
     EXPECT_GE(client.withCommand("QualityLevelData", from).size(), levels.size());
+    // The visuals pass measured each strip from its own input.
+    EXPECT_NEAR(strip(0).state().rms, 20.0 * std::log10(0.5 / std::sqrt(2.0)), 1.0);
+    EXPECT_NEAR(strip(1).state().rms, 20.0 * std::log10(0.05 / std::sqrt(2.0)), 1.0);
 
     // The slot's mono stream: the first strip's tone.
     std::vector<float> samples;
