@@ -154,9 +154,28 @@ int EngineTimers::visualsPass() {
         visualsStrips_.push_back(v);
     }
     for (int k = 0; k < VisualsAnalyzer::kPositions; ++k) inputQueues_[static_cast<size_t>(k)] = &engine.inputQueue(k);
-    std::fill(visualsResults_.begin(), visualsResults_.end(), VisualsStripResult{});
-    const int windows = analyzer_.runPass(visualsStrips_, inputQueues_, VisualsSettings::current(),
-                                          std::span(visualsResults_.data(), n));
+    int measurable = 0;
+    for (const VisualsStrip& v : visualsStrips_)
+        if (v.indexInInputStream >= 0 && v.indexInInputStream < VisualsAnalyzer::kPositions) ++measurable;
+    const VisualsSettings settings = VisualsSettings::current();
+    // Normally one window per strip; after a stall of the main thread the
+    // pass catches up on what has queued meanwhile (a few windows at most).
+    int windows = 0;
+    for (int round = 0; round < kMaxCatchUpRounds; ++round) {
+        std::fill(visualsResults_.begin(), visualsResults_.end(), VisualsStripResult{});
+        const int taken = analyzer_.runPass(visualsStrips_, inputQueues_, settings, std::span(visualsResults_.data(), n));
+        windows += taken;
+        storeVisualsResults(n);
+        if (taken == 0 || taken < measurable) break;
+    }
+    const double windowMs = analyzer_.windowLength() * 1000.0 / rate;
+    PerformanceManager::sharedInstance().setScpUI(static_cast<float>(clock.nsecsElapsed() / 1e6 / windowMs));
+    return windows;
+}
+
+void EngineTimers::storeVisualsResults(size_t n) {
+    const ControllerList& list = ChannelStripManager::sharedInstance().channelStripControllers();
+    n = std::min(n, list.size());
     for (size_t i = 0; i < n; ++i) {
         const VisualsStripResult& r = visualsResults_[i];
         if (!r.measured || !list[i]) continue;
@@ -169,9 +188,6 @@ int EngineTimers::visualsPass() {
         s.hfWarnings += r.hits.hf;
         s.peakWarnings += r.hits.peak;
     }
-    const double windowMs = analyzer_.windowLength() * 1000.0 / rate;
-    PerformanceManager::sharedInstance().setScpUI(static_cast<float>(clock.nsecsElapsed() / 1e6 / windowMs));
-    return windows;
 }
 
 void EngineTimers::streamPass() {

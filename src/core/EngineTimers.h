@@ -33,7 +33,8 @@ class EngineTimers : public QObject {
 public:
     static constexpr int kLevelTickMs = 100;
     static constexpr int kVisualsMs = 10;  // the pass takes whatever whole windows are queued
-    static constexpr int kStreamMs = 2;    // 1/375 s, rounded down to whole milliseconds
+    static constexpr int kStreamMs = 2;
+    static constexpr int kMaxCatchUpRounds = 4;    // 1/375 s, rounded down to whole milliseconds
 
     static EngineTimers& sharedInstance();
 
@@ -59,6 +60,7 @@ public:
 
 private:
     EngineTimers();
+    void storeVisualsResults(size_t n);
 
     class Sink : public LevelFrameSink {
     public:
