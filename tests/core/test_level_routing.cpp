@@ -87,3 +87,23 @@ TEST_F(LevelRoutingTest, FrameGoesToThePanelsWithRfAndStaleness) {
     manager().updateLevels(frame);
     EXPECT_EQ(b.rfLevels[0], 60);
 }
+
+TEST_F(LevelRoutingTest, ClientUpdatesAndChatName) {
+    createStrips(2);
+    ASSERT_TRUE(clientSlots().addClient("10.1.1.1", 0));
+    sent.clear();
+    manager().updateClients();
+    const QStringList expected = {"Channels", "WirelessInfo", "SoloedChannels", "ActiveChannels",
+                                  "GroupStates", "AutoSoloedChannels", "WirelessInfo"};
+    EXPECT_EQ(commandsTo("10.1.1.1"), expected);
+    EXPECT_EQ(lastValue("10.1.1.1", "Channels").items().size(), 2u);
+
+    EXPECT_EQ(manager().activeChannelNamesForChat(), "(No channel selected)");
+    strip(1).model().setName("Vox");
+    strip(1).state().setChannelState(ks::ChannelStateAutoSolo);
+    EXPECT_EQ(manager().activeChannelNamesForChat(), "Vox(2)");
+
+    manager().updateAudioHistoryOnClients(strip(1).csID(), true);
+    EXPECT_TRUE(clientSlots().client(0)->controllerByID(strip(1).csID())->model().audioHistory());
+    EXPECT_FALSE(strip(1).model().audioHistory());
+}
