@@ -8,6 +8,7 @@
 // whole without locks. The copies change only while the engine is stopped or
 // muted.
 
+#include "audio/EngineState.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripController.h"
 #include "core/SharedValue.h"
@@ -105,10 +106,14 @@ public:
     bool wantsCompressedAudio() const { return wantsCompressedAudio_; }
     void setWantsCompressedAudio(bool b) { wantsCompressedAudio_ = b; }
     // Playback of the past on the slot's pair: runs while both are above 0.
-    int64_t playedCSID() const { return playedCSID_; }
-    void setPlayedCSID(int64_t id) { playedCSID_ = id; }
-    int32_t delayInSamples() const { return delayInSamples_; }
-    void setDelayInSamples(int32_t d) { delayInSamples_ = d; }
+    int64_t playedCSID() const { return playback_->playedCSID.load(std::memory_order_acquire); }
+    void setPlayedCSID(int64_t id) { playback_->playedCSID.store(id, std::memory_order_release); }
+    int32_t delayInSamples() const { return playback_->delayInSamples.load(std::memory_order_acquire); }
+    void setDelayInSamples(int32_t d) { playback_->delayInSamples.store(d, std::memory_order_release); }
+    // The same request as the engine reads it.
+    const std::shared_ptr<PlaybackRequest>& playbackRequest() const { return playback_; }
+    // The slot's mix and stream queues (made with the slot).
+    const std::shared_ptr<ClientSlotQueues>& queues() const { return queues_; }
 
 private:
     PlistValue idsInState(uint32_t a, uint32_t b) const;
@@ -129,8 +134,8 @@ private:
     SharedValue<int32_t> audioOutput_{-1};
     SharedValue<int32_t> streamingChannels_{1};
     SharedValue<bool> wantsCompressedAudio_{false};
-    SharedValue<int64_t> playedCSID_{-1};
-    SharedValue<int32_t> delayInSamples_{0};
+    std::shared_ptr<PlaybackRequest> playback_ = std::make_shared<PlaybackRequest>();
+    std::shared_ptr<ClientSlotQueues> queues_ = std::make_shared<ClientSlotQueues>();
 };
 
 }  // namespace ks

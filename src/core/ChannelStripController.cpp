@@ -135,14 +135,14 @@ void ChannelStripController::update() {
 void ChannelStripController::startPlayback(int64_t delayInSamples) {
     const int64_t len = longBuffer_ ? longBuffer_->length() : 0;
     if (len <= 0) {
-        playbackPointer_ = 0;
+        playback_->stopPlayback();
         return;
     }
     const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
     int64_t p = std::clamp<int64_t>(longBuffer_->start(), 0, len) - d;
     if (p < 0) p += len;
     if (p >= len) p = 0;
-    playbackPointer_ = p;
+    setPlaybackPointer(p);
 }
 
 void ChannelStripController::getPlaybackSamples(float* dst, int n) {
@@ -152,7 +152,7 @@ void ChannelStripController::getPlaybackSamples(float* dst, int n) {
         std::fill_n(dst, n, 0.0f);
         return;
     }
-    playbackPointer_ = history->getSamplesFromPointer(playbackPointer_, dst, n);
+    setPlaybackPointer(history->getSamplesFromPointer(playbackPointer(), dst, n));
 }
 
 bool ChannelStripController::applyClick(ControllerList& list, bool longClick) {

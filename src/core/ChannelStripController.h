@@ -12,6 +12,7 @@
 // longBufferForAudio(); the output thread calls getPlaybackSamples(). All
 // other operations belong to the main thread.
 
+#include "audio/EngineState.h"
 #include "audio/LongAudioRingBuffer.h"
 #include "core/ChannelStripModel.h"
 #include "core/ChannelStripState.h"
@@ -102,9 +103,11 @@ public:
     // (split at the end of the history) and advances it. Silence without a
     // history.
     void getPlaybackSamples(float* dst, int n);
-    void stopPlayback() { playbackPointer_ = 0; }
-    int64_t playbackPointer() const { return playbackPointer_; }
-    void setPlaybackPointer(int64_t p) { playbackPointer_ = p; }
+    void stopPlayback() { playback_->stopPlayback(); }
+    int64_t playbackPointer() const { return playback_->position.load(std::memory_order_acquire); }
+    void setPlaybackPointer(int64_t p) { playback_->position.store(p, std::memory_order_release); }
+    // The position itself, shared with the engine's copy of this strip.
+    const std::shared_ptr<PlaybackCursor>& playbackCursor() const { return playback_; }
 
     // Solo operations on this strip within the list it belongs to. Each
     // returns what the automatic-solo pass that follows returned.
@@ -113,6 +116,11 @@ public:
     // The state a group's state gives its member, tile refreshed.
     void applyGroupState(int groupState);
 
+    // The warning code to send now (1 SCP, 3 RF, 2 battery in turn; 0 none).
+    int warningStatus();
+    // The strip's once-a-second evaluation of its SCP, RF and battery warnings.
+    void updateWarnings();
+    void resetWarnings() { state_.reset(); }
     // Warning steppers of the once-a-second evaluation.
     int32_t counter = 0;
     int32_t warningCounter = 0;
@@ -129,7 +137,7 @@ private:
     std::shared_ptr<LongAudioRingBuffer> longBuffer_;
     std::atomic<LongAudioRingBuffer*> longBufferRaw_{nullptr};
     std::atomic<bool> audioAvailable_{false};
-    SharedValue<int64_t> playbackPointer_{0};
+    std::shared_ptr<PlaybackCursor> playback_ = std::make_shared<PlaybackCursor>();
 };
 
 // True when the program runs with a widget application (tiles can exist).

@@ -153,6 +153,30 @@ public:
 
     const QString& previouslyClickedChannel() const { return previouslyClickedChannel_; }
     void setPreviouslyClickedChannel(const QString& s) { previouslyClickedChannel_ = s; }
+    // ---- warnings, levels, client updates and MIDI -------------------------
+    // The once-a-second warning pass: tiles, per-strip evaluation and the four
+    // per-second lists to every client address.
+    void updateWarnings();
+    // Any strip (enabled or not) with an SCP, RF or battery warning on.
+    bool isWarningOn() const;
+    // Resets the warnings of every strip.
+    void reset();
+    // Receiver-reported audio levels in place of the measured ones for strips
+    // without an input (frame of 128 bytes by overall index).
+    static void replaceLevelsWithReceiverLevels(int8_t* frame, const ControllerList& list);
+    // Routes a level frame to the panel overviews and refreshes RF and quality.
+    void updateLevels(const int8_t* frame);
+    // The overviews the level routing writes (not owned; null: none).
+    void setLevelOverviews(class LevelOverview* a, class LevelOverview* b);
+    // Every client address: its slot's strips, the snapshot, receiver data, states.
+    void updateClients();
+    void updateAudioHistoryOnClients(int64_t csID, bool enabled);
+    QString activeChannelNamesForChat() const;
+    // One MIDI command (status, data 1, data 2): "snapshotReceived" unless bypassed.
+    void handleMIDICommand(quint8 status, quint8 byte1, quint8 byte2);
+    // Opens the MIDI input (no JACK server: a log line, no MIDI).
+    bool startMidi(const QString& serverName = {});
+    class MidiInput* midiInput() const { return midi_; }
     QObject* mainViewController() const { return mainViewController_.data(); }
     void setMainViewController(QObject* c) { mainViewController_ = c; }
 
@@ -191,6 +215,8 @@ private:
     std::array<QPointer<GroupButton>, kGroupCount> groupButtons_;
     QString previouslyClickedChannel_ = QStringLiteral("(No channel clicked)");
     QTimer drawTimer_;
+    class LevelOverview* overviewSinks_[2] = {nullptr, nullptr};
+    class MidiInput* midi_ = nullptr;
 };
 
 }  // namespace ks
