@@ -126,6 +126,11 @@ public:
     // Whether startListening() publishes the announcement (tests on spare ports turn it off).
     void setAnnounces(bool on) { announces_ = on; }
     void setMaxQueuedBytes(qint64 bytes) { maxQueuedBytes_ = bytes; }
+    // Ends the connections whose timed write has run past its 5 s. A 250 ms
+    // timer runs this while timed writes are pending; callers may run it at once.
+    void checkWriteTimeouts();
+    // Ends the connections whose timed write has run past its 5 s. A 250 ms
+    // timer runs this while timed writes are pending; callers may run it at once.
 
 signals:
     // The announcement's outcome (also logged).
@@ -141,7 +146,6 @@ private:
     void closeConnection(Connection& c, const QString& reason);
     // Queues one frame; false when the connection had to be closed.
     bool writeFrame(Connection& c, const QByteArray& header, const QByteArray& body, bool timed);
-    void checkWriteTimeouts();
     Connection* connectionFor(const QTcpSocket* socket);
     QByteArray archive(const PlistValue& message) const;
     static QByteArray frameHeader(qsizetype bodyLength);

@@ -50,7 +50,7 @@ EngineBridge& EngineBridge::sharedInstance() {
 }
 
 EngineBridge::EngineBridge() {
-    watch_.setInterval(50);
+    watch_.setInterval(20);
     connect(&watch_, &QTimer::timeout, this, &EngineBridge::checkForChanges);
 }
 

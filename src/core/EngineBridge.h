@@ -31,7 +31,7 @@ public:
     void publish();
 
     // Observes the model's notifications, watches the strips and slots for
-    // changes (every 50 ms, on the main thread) and connects the client server,
+    // changes (every 20 ms, on the main thread) and connects the client server,
     // the receivers and the slots with each other. Publishes once.
     void start();
     void stop();

@@ -1,5 +1,6 @@
 #include "platform/BinaryPlistCheck.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ks::plist {
@@ -19,6 +20,7 @@ struct Node {
     uint64_t refsStart = 0;  // byte offset of the reference list
     uint64_t refCount = 0;   // references held (a dictionary holds two per entry)
     uint64_t size = 0;       // nodes of the expanded tree below and including this one
+    uint32_t height = 0;     // nodes on the longest expanded path down, this one included
     uint8_t state = 0;       // 0 unseen, 1 on the walk's path, 2 done
 };
 
@@ -52,7 +54,8 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
 
     std::vector<Node> nodes(objectCount);
 
-    // Reads the reference list of a container; false when it does not fit.
+    // Reads one object's header: its text is checked, its reference list
+    // recorded; false (with the reason) when something does not fit.
     auto scan = [&](uint64_t index, QString& why) {
         const uint64_t off = offsetOf(index);
         if (off < static_cast<uint64_t>(kHeaderSize) || off >= tableOffset) {
@@ -118,27 +121,40 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         return true;
     };
 
+    // Every object in the table, reachable or not, must be sound.
+    QString why;
+    for (uint64_t i = 0; i < objectCount; ++i)
+        if (!scan(i, why)) return fail(why);
+
+    // Depth first over the references, without recursion: a node is done once
+    // all its children are, and a shared node is counted (not walked) again.
+    const auto maxDepth = static_cast<uint32_t>(std::max(limits.maxDepth, 1));
     struct Frame {
         uint64_t index;
         uint64_t next;  // next reference to follow
     };
     std::vector<Frame> path;
-    QString why;
-    if (!scan(topObject, why)) return fail(why);
-    nodes[topObject].state = 1;
-    nodes[topObject].size = 1;
-    path.push_back({topObject, 0});
+    auto enter = [&](uint64_t index) {
+        nodes[index].state = 1;
+        nodes[index].size = 1;
+        nodes[index].height = 1;
+        path.push_back({index, 0});
+    };
+    enter(topObject);
     while (!path.empty()) {
         Frame& f = path.back();
         Node& n = nodes[f.index];
         if (f.next == n.refCount) {
             n.state = 2;
-            const uint64_t done = n.size;
+            const uint64_t size = n.size;
+            const uint32_t height = n.height;
             path.pop_back();
             if (!path.empty()) {
                 Node& parent = nodes[path.back().index];
-                parent.size += done;
+                parent.size += size;
+                parent.height = std::max(parent.height, height + 1);
                 if (parent.size > limits.maxNodes) return fail("property list expands too far");
+                if (parent.height > maxDepth) return fail("nesting too deep");
             }
             continue;
         }
@@ -146,16 +162,15 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         ++f.next;
         Node& c = nodes[child];
         if (c.state == 1) return fail("reference cycle");
-        if (c.state == 2) {
+        if (c.state == 2) {  // shared: its expanded tree counts again here
             n.size += c.size;
+            n.height = std::max(n.height, c.height + 1);
             if (n.size > limits.maxNodes) return fail("property list expands too far");
+            if (n.height > maxDepth) return fail("nesting too deep");
             continue;
         }
-        if (static_cast<int>(path.size()) >= limits.maxDepth) return fail("nesting too deep");
-        if (!scan(child, why)) return fail(why);
-        c.state = 1;
-        c.size = 1;
-        path.push_back({child, 0});  // f and n are not used after this
+        if (path.size() >= maxDepth) return fail("nesting too deep");
+        enter(child);  // f and n are not used after this
     }
     if (nodes[topObject].size > limits.maxNodes) return fail("property list expands too far");
     return true;

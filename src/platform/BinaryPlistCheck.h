@@ -4,9 +4,11 @@
 // copies shared objects, so a short document can exhaust the stack (deep
 // nesting) or expand into an astronomic tree (an object referenced twice by
 // each of sixty nested arrays). This check walks the reference graph without
-// recursion and refuses documents whose offset table or references are out
-// of range, that contain a cycle, that nest deeper than maxDepth or whose
-// expanded tree would have more than maxNodes nodes.
+// recursion and refuses documents whose offset table, objects or references
+// are out of range, that hold text with a NUL character (libplist keeps text
+// as C strings), that contain a cycle, whose expanded tree nests deeper than
+// maxDepth nodes or has more than maxNodes nodes. Every reader of binary
+// property lists runs it (with its own limits).
 
 #include <QByteArray>
 #include <QString>
@@ -16,8 +18,8 @@
 namespace ks::plist {
 
 struct BinaryLimits {
-    int maxDepth = 64;
-    uint64_t maxNodes = 1u << 18;
+    int maxDepth = 64;              // nodes on the longest path from the top object down, itself included
+    uint64_t maxNodes = 1u << 18;   // nodes of the tree once every reference is expanded
 };
 
 // True when the bytes are a binary property list whose structure stays within

@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/BinaryPlistCheck.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -135,130 +137,6 @@ bool fromNode(plist_t node, int depth, PlistValue& out, QString& error) {
     }
 }
 
-// libplist reads binary property lists recursively and expands every
-// reference anew, so a deeply nested or heavily shared object graph would run
-// it out of stack or memory. This walks the object table first, without
-// recursion, and refuses what it could not read safely.
-uint64_t readBE(const unsigned char* p, unsigned n) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-bool checkBinary(const QByteArray& bytes, QString& error) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const uint64_t len = static_cast<uint64_t>(bytes.size());
-    auto fail = [&](const char* why) {
-        error = QString("malformed binary property list (%1)").arg(why);
-        return false;
-    };
-    if (len < 8 + 32) return fail("too short");
-    const unsigned char* t = b + len - 32;
-    const unsigned offSize = t[6], refSize = t[7];
-    const uint64_t count = readBE(t + 8, 8), top = readBE(t + 16, 8), tableAt = readBE(t + 24, 8);
-    if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8) return fail("bad trailer");
-    if (count == 0 || top >= count || tableAt < 8 || tableAt > len - 32) return fail("bad trailer");
-    if (count > (len - 32 - tableAt) / offSize) return fail("offset table out of range");
-    const uint64_t objectsEnd = tableAt;
-
-    auto offsetOf = [&](uint64_t i) { return readBE(b + tableAt + i * offSize, offSize); };
-    // The element count of the object at `at` and where its content starts;
-    // false when the header runs out of range.
-    auto countOf = [&](uint64_t at, uint64_t& n, uint64_t& p) -> bool {
-        n = b[at] & 0x0F;
-        p = at + 1;
-        if (n != 0x0F) return true;
-        if (p >= objectsEnd || (b[p] >> 4) != 0x1) return false;
-        const unsigned w = 1u << (b[p] & 0x0F);
-        if (w > 8 || p + 1 + w > objectsEnd) return false;
-        n = readBE(b + p + 1, w);
-        p += 1 + w;
-        return true;
-    };
-    // Children of a container object: fills refs with (start, n) into the
-    // reference list; false when the object runs out of range.
-    struct Refs {
-        uint64_t start = 0, n = 0;
-    };
-    auto refsOf = [&](uint64_t obj, Refs& refs) -> bool {
-        const uint64_t at = offsetOf(obj);
-        if (at < 8 || at >= objectsEnd) return false;
-        const unsigned kind = b[at] >> 4;
-        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;  // not a container
-        uint64_t n = 0, p = 0;
-        if (!countOf(at, n, p)) return false;
-        const uint64_t refsCount = kind == 0xD ? n * 2 : n;
-        if (n > objectsEnd || refsCount > (objectsEnd - p) / refSize) return false;
-        refs = {p, refsCount};
-        return true;
-    };
-
-    // Text holding a NUL character is refused: libplist cannot hand it over whole.
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = offsetOf(i);
-        if (at < 8 || at >= objectsEnd) return fail("object out of range");
-        const unsigned kind = b[at] >> 4;
-        if (kind != 0x5 && kind != 0x6) continue;
-        uint64_t n = 0, p = 0;
-        if (!countOf(at, n, p)) return fail("object out of range");
-        const uint64_t unitSize = kind == 0x5 ? 1 : 2;
-        if (n > (objectsEnd - p) / unitSize) return fail("text out of range");
-        for (uint64_t u = 0; u < n; ++u) {
-            if (kind == 0x5 ? b[p + u] == 0 : (b[p + 2 * u] == 0 && b[p + 2 * u + 1] == 0))
-                return fail("text holds a NUL character");
-        }
-    }
-
-    // Height and expanded size per object, computed depth first without recursion.
-    constexpr uint64_t kMaxNodes = 4'000'000;
-    enum : uint8_t { Unseen, Open, Done };
-    std::vector<uint8_t> state(count, Unseen);
-    std::vector<uint16_t> height(count, 0);
-    std::vector<uint64_t> nodes(count, 0);
-    struct Frame {
-        uint64_t obj;
-        Refs refs;
-        uint64_t next;
-    };
-    std::vector<Frame> stack;
-    auto open = [&](uint64_t obj) -> bool {
-        Refs r;
-        if (!refsOf(obj, r)) return false;
-        state[obj] = Open;
-        stack.push_back({obj, r, 0});
-        return true;
-    };
-    if (!open(top)) return fail("object out of range");
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next < f.refs.n) {
-            const uint64_t child = readBE(b + f.refs.start + f.next * refSize, refSize);
-            ++f.next;
-            if (child >= count) return fail("reference out of range");
-            if (state[child] == Open) return fail("reference cycle");
-            if (state[child] == Unseen) {
-                if (stack.size() >= static_cast<size_t>(kMaxDepth)) return fail("nesting too deep");
-                if (!open(child)) return fail("object out of range");
-            }
-            continue;
-        }
-        uint16_t h = 0;
-        uint64_t total = 1;
-        for (uint64_t i = 0; i < f.refs.n; ++i) {
-            const uint64_t child = readBE(b + f.refs.start + i * refSize, refSize);
-            h = std::max<uint16_t>(h, static_cast<uint16_t>(height[child] + 1));
-            total += nodes[child];
-            if (total > kMaxNodes) return fail("too many objects");
-        }
-        if (h > kMaxDepth) return fail("nesting too deep");
-        height[f.obj] = h;
-        nodes[f.obj] = total;
-        state[f.obj] = Done;
-        stack.pop_back();
-    }
-    return true;
-}
-
 plist_t toNode(const PlistValue& v, int depth, QString& error) {
     if (depth > kMaxDepth) {
         error = "nesting too deep";
@@ -335,7 +213,13 @@ std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
     PlistHolder h;
     const auto len = static_cast<uint32_t>(bytes.size());
     if (plist_is_binary(bytes.constData(), len)) {
-        if (!checkBinary(bytes, err)) return fail(err);
+        // libplist reads binary property lists recursively and expands every
+        // reference anew: a deeply nested or heavily shared object graph would
+        // run it out of stack or memory, so the structure is checked first.
+        BinaryLimits limits;
+        limits.maxDepth = kMaxDepth;
+        limits.maxNodes = 4'000'000;
+        if (!checkBinary(bytes, limits, &err)) return fail(QString("malformed binary property list (%1)").arg(err));
         plist_from_bin(bytes.constData(), len, &h.node);
     } else {
         // The XML reader wants to see the document start; anything else is not a property list.

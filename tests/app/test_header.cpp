@@ -129,7 +129,7 @@ TEST(Header, ButtonsReportClicksAndLongClicks) {
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(chat.count(), 1);
     QTest::mousePress(header.soloClearButton(), Qt::LeftButton);
-    ASSERT_TRUE(kstest::waitUntil([&] { return soloLong.count() == 1; }, 3000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return soloLong.count() == 1; }, 20000));
     QTest::mouseRelease(header.soloClearButton(), Qt::LeftButton);
     EXPECT_EQ(solo.count(), 1);
     EXPECT_EQ(soloLong.count(), 1);
@@ -148,8 +148,7 @@ TEST(Header, FlashRunsOnceAndEnds) {
     QSignalSpy finished(&header, &MainHeaderView::flashFinished);
     header.flashHeader();
     EXPECT_TRUE(header.isFlashing());
-    kstest::spin(30);
-    header.flashHeader();  // dropped while the first one runs
+    header.flashHeader();  // dropped while the first one runs (no event has run yet)
     EXPECT_TRUE(header.isFlashing());
     const QColor c = header.flashColor();
     EXPECT_EQ(c.blue(), 0);

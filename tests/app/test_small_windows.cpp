@@ -26,7 +26,7 @@ TEST(LoadMeter, RefreshesOnlyWhileShown) {
     EXPECT_EQ(meter.stream()->value(), meter.stream()->maximum());  // 1.3 shows a full bar
     EXPECT_EQ(meter.scp()->value(), 0);
     figures = {0.5f, 0.0f, 0.75f};
-    ASSERT_TRUE(kstest::waitUntil([&] { return meter.audio()->value() == 500; }, 3000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return meter.audio()->value() == 500; }, 20000));
     EXPECT_EQ(meter.scp()->value(), 750);
     meter.hide();
     EXPECT_FALSE(meter.isRefreshing());

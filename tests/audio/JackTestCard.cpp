@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace kstest {
@@ -45,10 +46,27 @@ float JackTestCard::level(int ch) const {
     return ch >= 0 && ch < static_cast<int>(playback_.size()) ? levels_[ch].load() : -1.0f;
 }
 
+void JackTestCard::setTone(int channel, double hz) {
+    if (channel < 0 || channel >= 16) return;
+    if (client_) rate_ = jack_get_sample_rate(client_);
+    toneHz_[channel].store(hz);
+}
+
 int JackTestCard::process(jack_nframes_t n, void* arg) {
     auto* self = static_cast<JackTestCard*>(arg);
     for (size_t i = 0; i < self->capture_.size(); ++i) {
         auto* buf = static_cast<float*>(jack_port_get_buffer(self->capture_[i], n));
+        const double hz = i < 16 ? self->toneHz_[i].load() : 0.0;
+        if (hz > 0) {
+            const double step = 2.0 * M_PI * hz / self->rate_;
+            double& ph = self->phase_[i];
+            for (jack_nframes_t j = 0; j < n; ++j) {
+                buf[j] = static_cast<float>(self->values_[i] * std::sin(ph));
+                ph += step;
+                if (ph > 2.0 * M_PI) ph -= 2.0 * M_PI;
+            }
+            continue;
+        }
         for (jack_nframes_t j = 0; j < n; ++j) buf[j] = self->values_[i];
     }
     for (size_t i = 0; i < self->playback_.size(); ++i) {

@@ -24,6 +24,9 @@ public:
     bool ok() const { return client_ != nullptr; }
     std::string name() const { return name_; }
     float level(int playbackChannel) const;
+    // Capture channel c plays a sine of that frequency whose peak is its value
+    // (0 Hz: the constant value again). At most 16 channels.
+    void setTone(int channel, double hz);
     uint64_t blocks() const { return blocks_.load(); }
     void close();
 
@@ -36,6 +39,9 @@ private:
     std::vector<jack_port_t*> playback_;
     std::unique_ptr<std::atomic<float>[]> levels_;
     std::atomic<uint64_t> blocks_{0};
+    std::atomic<double> toneHz_[16] = {};
+    double phase_[16] = {};
+    double rate_ = 48000;
 };
 
 // A JACK server of the test's own (dummy driver, no realtime), stopped by its process.

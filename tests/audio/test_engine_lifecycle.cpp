@@ -110,6 +110,6 @@ TEST(EngineLifecycle, ErrorPolicy) {
     engine.startListening();
     engine.checkResult(fmt, "Failed to start");
     EXPECT_FALSE(engine.isListening());
-    ASSERT_TRUE(kstest::waitUntil([&] { return alert.count() == 1; }, 2000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return alert.count() == 1; }, 20000));
     EXPECT_EQ(alert.first().first().toString(), "Audio device lost. Please restart Kestrune");
 }

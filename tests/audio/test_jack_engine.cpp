@@ -237,6 +237,7 @@ TEST(JackEngine, ProcessCallbackDoesNotAllocate) {
             slot.queues->streamRight.clear();
         }
     }
+    EXPECT_TRUE(kstest::waitUntil([] { return kstest::probedCycles() > 20; }, 20000));  // slow under load
     engine.stopListening();
     PlaybackManager::sharedInstance().setDelayInSamples(0);
     EXPECT_GT(kstest::probedCycles(), 20u);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -326,27 +327,40 @@ TEST_F(ClientServer, SingleConnectionSendTimesOutAfterFiveSeconds) {
     QTcpSocket* stalledConn = delegate.connections[1];
     ASSERT_TRUE(reading.waitFor("ClientNames"));
 
+    ASSERT_TRUE(waitUntil([&] { return stalledConn->bytesToWrite() == 0; }));  // its ClientNames is out
+
+    // A small kernel send buffer on the server's side, and a first frame larger
+    // than both kernel buffers together: its body cannot finish however fast or
+    // slow the machine runs. The time-out checks are run by hand below, so
+    // only the manual clock decides when 5 s have passed.
+    stalledConn->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    const qint64 kernelRoom = stalledConn->socketOption(QAbstractSocket::SendBufferSizeSocketOption).toLongLong() +
+                              stalled.socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    const qsizetype bodySize = qsizetype(std::max<qint64>(qint64(1) << 20, 4 * kernelRoom));
+    server->setMaxQueuedBytes(8 * qint64(bodySize));
     ks::Clock::setManualTime(ks::Clock::now());
     const PlistValue bulk = PlistValue::dictionary(
-        {{"Command", PlistValue("NewPlayer")}, {"Value", PlistValue::data(QByteArray(64 * 1024, '\x22'))}});
-    // Fill the stalled client's buffers with sends that must each finish within
-    // 5 s, until the socket cannot hand more to the kernel.
-    for (int i = 0; i < 500; ++i) {
-        server->sendDictionaryTo(stalledConn, bulk);
-        kstest::spin(10);
-        if (stalledConn->bytesToWrite() > 0) {
-            kstest::spin(100);
-            if (stalledConn->bytesToWrite() > 0) break;
-        }
-    }
-    ASSERT_GT(stalledConn->bytesToWrite(), 0);
+        {{"Command", PlistValue("NewPlayer")}, {"Value", PlistValue::data(QByteArray(bodySize, '\x22'))}});
+    // Sends that must each finish within 5 s of beginning.
+    for (int i = 0; i < 3; ++i) server->sendDictionaryTo(stalledConn, bulk);
+    const qint64 queued = stalledConn->bytesToWrite();
+    ASSERT_GT(queued, 2 * qint64(bodySize));
+    // Once the kernel has taken the first header and part of its body, the body's write has begun.
+    ASSERT_TRUE(waitUntil([&] { return stalledConn->bytesToWrite() < queued - 8; }, 30000));
     server->sendDictionaryTo(delegate.connections[0], message("Small"));
     ASSERT_TRUE(reading.waitFor("Small"));
+    server->checkWriteTimeouts();
+    EXPECT_GT(stalledConn->bytesToWrite(), 2 * qint64(bodySize));
 
     kstest::spin(300);
     EXPECT_TRUE(delegate.ended.empty());  // no time has passed yet
-    ks::Clock::advance(6.0);
-    ASSERT_TRUE(waitUntil([&] { return delegate.ended.size() == 1; }));
+    ks::Clock::advance(4.5);
+    server->checkWriteTimeouts();
+    kstest::spin(100);
+    EXPECT_TRUE(delegate.ended.empty());  // not yet 5 s
+    ks::Clock::advance(1.0);
+    server->checkWriteTimeouts();
+    ASSERT_TRUE(waitUntil([&] { return delegate.ended.size() == 1; }, 30000));
     EXPECT_EQ(delegate.ended[0].error, "write time-out");
     EXPECT_EQ(server->connectedSockets(), QList<QTcpSocket*>{delegate.connections[0]});  // the reader stays
 }

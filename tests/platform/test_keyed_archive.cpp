@@ -259,6 +259,12 @@ TEST(BinaryPlistCheck, RefusesDeepNestingSharedExpansionAndCycles) {
         EXPECT_TRUE(error.contains(why)) << error.toStdString();
         EXPECT_FALSE(KeyedUnarchiver::unarchive(doc).has_value());
     }
+    // Depth counts the expanded tree: a chain of five, walked first near the
+    // top, is reached again from the end of another chain of five.
+    const std::vector<std::vector<uint32_t>> sharedDeep{{1, 5}, {2}, {3}, {4}, {9}, {6}, {7}, {8}, {1}};
+    EXPECT_TRUE(ks::plist::checkBinary(bplist(sharedDeep), {10, 1000}, &error)) << error.toStdString();
+    EXPECT_FALSE(ks::plist::checkBinary(bplist(sharedDeep), {9, 1000}, &error));
+    EXPECT_TRUE(error.contains("deep")) << error.toStdString();
 }
 
 // Truncated, bit-flipped and random archives: every one is either decoded or

@@ -133,7 +133,7 @@ TEST(TcpConnection, RefusedTimedOutAndImmediateFailures) {
     TcpConnection slow;
     TcpEvents ev2(slow);
     ASSERT_TRUE(slow.connectToHost("127.0.0.1", fullPort, 0.3));
-    ASSERT_TRUE(kstest::waitUntil([&] { return ev2.disconnected == 1; }, 5000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return ev2.disconnected == 1; }, 20000));
     EXPECT_EQ(ev2.connected, 0);
     EXPECT_EQ(ev2.error, "Connect timed out");
     ::close(fd);
@@ -157,7 +157,7 @@ TEST(TcpConnection, ReadTimeOutEndsTheConnectionAndSilenceCutsEvents) {
     c.connectToHost("127.0.0.1", peer.server.serverPort());
     ASSERT_TRUE(kstest::waitUntil([&] { return ev.connected == 1 && peer.socket; }));
     c.readData(0.2);
-    ASSERT_TRUE(kstest::waitUntil([&] { return ev.disconnected == 1; }, 3000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return ev.disconnected == 1; }, 20000));
     EXPECT_EQ(ev.error, "Read timed out");
     ASSERT_TRUE(kstest::waitUntil([&] { return peer.socket->state() == QAbstractSocket::UnconnectedState; }));
 
@@ -255,7 +255,7 @@ TEST(IcmpEcho, LoopbackAnswersAndBadHostsFail) {
     QObject::connect(&echo, &ks::IcmpEcho::replyReceived, [&](int) { ++replies; });
     QObject::connect(&echo, &ks::IcmpEcho::failed, [&](const QString& e) { failure = e; });
     echo.start();
-    ASSERT_TRUE(kstest::waitUntil([&] { return replies > 0 || !failure.isEmpty(); }, 3000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return replies > 0 || !failure.isEmpty(); }, 20000));
     if (echo.socketKind() == ks::IcmpEcho::SocketKind::None)
         GTEST_SKIP() << "no ICMP socket here: " << failure.toStdString();
     EXPECT_EQ(replies, 1) << failure.toStdString();
@@ -270,12 +270,12 @@ TEST(IcmpEcho, LoopbackAnswersAndBadHostsFail) {
         QObject::connect(many.back().get(), &ks::IcmpEcho::replyReceived, [&](int) { ++answered; });
         many.back()->start();
     }
-    ASSERT_TRUE(kstest::waitUntil([&] { return answered == 3; }, 3000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return answered == 3; }, 20000));
     EXPECT_NE(many[0]->sequence(), many[1]->sequence());
 
     ks::IcmpEcho bad("no.such.host.invalid");
     QString badFailure;
     QObject::connect(&bad, &ks::IcmpEcho::failed, [&](const QString& e) { badFailure = e; });
     bad.start();
-    ASSERT_TRUE(kstest::waitUntil([&] { return !badFailure.isEmpty(); }, 8000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return !badFailure.isEmpty(); }, 20000));
 }

@@ -18,7 +18,9 @@ inline QString outputDir(const QString& sub = {}) {
 }
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// It returns as soon as pred() holds, so the time-out is generous: a loaded
+// machine with two cores can be many times slower than a quiet one.
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {

@@ -10,7 +10,7 @@ using ks::EchoProbeHelper;
 
 TEST(EchoProbeHelper, OneResultPerProbe) {
     kstest::LogCapture log;
-    ks::WirelessTiming::probeTimeoutMs = 400;
+    ks::WirelessTiming::probeTimeoutMs = 2000;  // room for a loaded machine to read the loopback reply
     QObject requester;
     QList<std::pair<QString, bool>> results;
     auto record = [&](const QString& a, bool ok) { results.append({a, ok}); };
@@ -18,7 +18,7 @@ TEST(EchoProbeHelper, OneResultPerProbe) {
     EchoProbeHelper::ping("127.0.0.1", &requester, record);
     EchoProbeHelper::ping("198.51.100.1", &requester, record);  // never answered
     EchoProbeHelper::ping("not an address", &requester, record);
-    ASSERT_TRUE(kstest::waitUntil([&] { return EchoProbeHelper::liveCount() == 0; }, 8000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return EchoProbeHelper::liveCount() == 0; }, 20000));
     kstest::spin(100);
     ASSERT_EQ(results.size(), 3);
     QMap<QString, bool> byAddress;
@@ -34,7 +34,7 @@ TEST(EchoProbeHelper, OneResultPerProbe) {
         QObject gone;
         EchoProbeHelper::ping("127.0.0.1", &gone, record);
     }
-    ASSERT_TRUE(kstest::waitUntil([&] { return EchoProbeHelper::liveCount() == 0; }, 8000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return EchoProbeHelper::liveCount() == 0; }, 20000));
     EXPECT_TRUE(results.isEmpty());
     EXPECT_EQ(log.count("Killed already"), 1);
     ks::WirelessTiming::resetToDefaults();

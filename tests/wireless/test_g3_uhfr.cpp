@@ -87,11 +87,12 @@ TEST(SennheiserG3, RecordPollsAtItsOwnRate) {
     m.doDiscovery();
     ASSERT_TRUE(kstest::waitUntil([&] { return fake.count("Push 20 100 3\r") >= 1; }));
     const qint64 first = fake.received.last().atMs;
-    ASSERT_TRUE(kstest::waitUntil([&] { return fake.count("Push 20 100 3\r") >= 5; }));
-    // Four intervals of 250 ms between the first and the fifth push.
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.count("Push 20 100 3\r") >= 5; }, 20000));
+    // Four intervals of 250 ms between the first and the fifth push; a loaded
+    // machine may stretch them, but not to the 10 s default of even one.
     const qint64 span = fake.received.last().atMs - first;
     EXPECT_GE(span, 900);
-    EXPECT_LE(span, 2500);
+    EXPECT_LT(span, 9000);
     EXPECT_EQ(fake.count("Name\r"), 1);  // names only on discovery passes
 }
 

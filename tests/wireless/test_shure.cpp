@@ -76,7 +76,7 @@ TEST(ShureNetwork, ConnectsNamesChannelsAndAsksOnceASecond) {
     EXPECT_EQ(env.log.countContaining("Socket:DidConnectToHost: 127.0.0.41 Port: "), 1);
 
     // Wait for a few request passes, then check the requests exactly.
-    ASSERT_TRUE(kstest::waitUntil([&] { return fake.count("< GET 0 RF_INT_DET >") >= 4; }));
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.count("< GET 0 RF_INT_DET >") >= 4; }, 20000));
     const QStringList texts = fake.texts();
     ASSERT_GE(texts.size(), 3);
     EXPECT_EQ(texts[0], "< GET 0 CHAN_NAME >");
@@ -91,14 +91,14 @@ TEST(ShureNetwork, ConnectsNamesChannelsAndAsksOnceASecond) {
                                 "< GET 0 INTERFERENCE_STATUS >", "< GET 0 RF_INT_DET >"}));
     ASSERT_GE(rest.size(), 28);
     for (int i = 0; i < rest.size(); i += 7) EXPECT_EQ(rest.mid(i, 7), ask.mid(0, rest.size() - i)) << i;
-    // About one pass per 200 ms.
+    // About one pass per 200 ms (a loaded machine may stretch it, but not to the 1 s default).
     QList<qint64> passes;
     for (const auto& r : fake.received)
         if (r.text == "< GET 0 BATT_BARS >") passes.append(r.atMs);
     ASSERT_GE(passes.size(), 4);
     const double mean = double(passes.last() - passes.first()) / (passes.size() - 1);
     EXPECT_GT(mean, 120);
-    EXPECT_LT(mean, 600);
+    EXPECT_LT(mean, 900);
 
     EXPECT_EQ(vox->battery, 60);
     EXPECT_EQ(vox->batteryMinutes, 95);

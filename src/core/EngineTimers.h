@@ -1,0 +1,82 @@
+#pragma once
+// The engine's three main-thread timers and the level frame hand-over:
+//  - the 0.1 s level tick: receiver and alert frames from the strips and the
+//    receiver table, receiver-fed audio levels, the level histories and level
+//    messages to the client slots, then the level routing to the overviews;
+//  - the visuals pass (one window of audio per strip per period): levels and
+//    SCP counters into the strip states, strips found by their position in the
+//    input stream;
+//  - the client stream pass (1/375 s): each streaming slot's audio through its
+//    own encoder to its stream addresses.
+// The visuals and level timers are precise timers, so they do not drift
+// behind the audio.
+#include "audio/ClientStreamEncoder.h"
+#include "audio/EngineCore.h"
+#include "audio/VisualsAnalyzer.h"
+#include "platform/PlistValue.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ks {
+
+class LongBufferManager;
+
+class EngineTimers : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLevelTickMs = 100;
+    static constexpr int kVisualsMs = 10;  // the pass takes whatever whole windows are queued
+    static constexpr int kStreamMs = 2;
+    static constexpr int kMaxCatchUpRounds = 4;    // 1/375 s, rounded down to whole milliseconds
+
+    static EngineTimers& sharedInstance();
+
+    // Hands the engine's level frames to the level histories and starts the
+    // level tick (it runs from then on, engine listening or not).
+    void startLevelTick();
+    // The visuals and stream passes, while the engine listens.
+    void startAudioTimers();
+    void stopAudioTimers();
+    void stopAll();
+    bool audioTimersRunning() const { return visualsTimer_.isActive(); }
+
+    // One 0.1 s tick; one visuals pass (returns windows taken); one stream pass.
+    void levelTick();
+    int visualsPass();
+    void streamPass();
+
+    // Where stream messages go (default: the client server's sendStream).
+    using StreamSend = std::function<void(const PlistValue& message, const QString& host)>;
+    void setStreamSend(StreamSend send) { streamSend_ = std::move(send); }
+
+    LongBufferManager& levels();
+
+private:
+    EngineTimers();
+    void storeVisualsResults(size_t n);
+
+    class Sink : public LevelFrameSink {
+    public:
+        void produceOne(const int8_t* frame, int len) override;
+    };
+
+    Sink sink_;
+    QTimer levelTimer_;
+    QTimer visualsTimer_;
+    QTimer streamTimer_;
+    VisualsAnalyzer analyzer_;
+    std::vector<VisualsStrip> visualsStrips_;
+    std::vector<VisualsStripResult> visualsResults_;
+    std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions> inputQueues_{};
+    std::array<std::unique_ptr<ClientStreamEncoder>, 5> encoders_;
+    StreamSend streamSend_;
+};
+
+}  // namespace ks
