@@ -17,6 +17,7 @@
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
 #include "core/EngineBridge.h"
+#include "core/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
@@ -153,6 +154,14 @@ void ViewController::viewDidLoad() {
                                 {QStringLiteral("Quit")});
         return;
     }
+    // The visuals and stream passes run while the engine listens (never in
+    // client mode, where the engine takes no input).
+    connect(audioEngine_, &KSAudioEngine::listeningChanged, this, [](bool listening) {
+        if (listening && !UserSettingsManager::sharedInstance().actAsClient)
+            EngineTimers::sharedInstance().startAudioTimers();
+        else
+            EngineTimers::sharedInstance().stopAudioTimers();
+    });
     connect(audioEngine_, &KSAudioEngine::restartMessageRequested, this,
             [this](const QString& text) { Alerts::current().alert(window_, text); });
 
@@ -368,6 +377,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
 
     // 13-14. Input map, engine, client server.
     EngineBridge::sharedInstance().publish();
+    if (!settings.actAsClient) EngineTimers::sharedInstance().startLevelTick();
     audioEngine_->startListening();
     clientManager_->startListening();
 

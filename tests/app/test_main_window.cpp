@@ -12,6 +12,7 @@
 #include "clients/ClientManager.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripManager.h"
+#include "core/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "core/UserSettingsManager.h"
 #include "platform/PropertyList.h"
@@ -109,6 +110,7 @@ TEST_F(MainWindowFlow, FirstRunReachesTheMainWindowAfterTheCountdown) {
     EXPECT_EQ(preselectedInput, "system");
     EXPECT_TRUE(alerts->texts().isEmpty()) << alerts->texts().join("\n").toStdString();
     EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_TRUE(EngineTimers::sharedInstance().audioTimersRunning());
     EXPECT_EQ(strips().size(), 1u);
     EXPECT_EQ(vc->window()->windowTitle(), "Kestrune - Untitled");
     EXPECT_EQ(vc->header()->rightLabel()->text(), "4 channels / 48000.00 Hz");
