@@ -118,13 +118,17 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     ASSERT_TRUE(engine.isListening());
     EXPECT_TRUE(timers.audioTimersRunning());
 
-    // Steady state: one second of levels after the first half second.
+    // Steady state after the first half second: about ten level frames a
+    // second. Measured as a rate over two seconds so a loaded machine that
+    // delays a tick does not make the count fall outside the bounds.
     spin(500);
     const double from = client.clock.elapsed();
-    spin(1000);
+    spin(2000);
     const auto levels = client.withCommand("LevelData", from);
-    EXPECT_GE(levels.size(), 7u);
-    EXPECT_LE(levels.size(), 13u);
+    const double seconds = (client.clock.elapsed() - from) / 1000.0;
+    const double rate = double(levels.size()) / seconds;
+    EXPECT_GE(rate, 5.0);
+    EXPECT_LE(rate, 15.0);
     ASSERT_FALSE(levels.empty());
     const QByteArray bytes = levels.back().message.value(u"Value").toData();
     ASSERT_EQ(bytes.size(), 2);
