@@ -15,6 +15,8 @@
 #include "core/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "core/UserSettingsManager.h"
+#include "snapshots/SnapshotManager.h"
+#include "views/GroupButton.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/JackMidiCard.h"
@@ -188,7 +190,20 @@ TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {
                                                                {"sender", "master"}});
     EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateHardSolo);
 
+    // Groups in use by the current snapshot show their buttons in the header.
+    Snapshot* snap = SnapshotManager::sharedInstance().currentSnapshot();
+    ASSERT_NE(snap, nullptr);
+    snap->setChannelSettings({{a, 1}, {b, 2}});
+    csm.applySnapshot(snap);
     kstest::spin(100);
+    for (int g : {1, 2}) {
+        GroupButton* button = csm.groupButton(g);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << g;
+        EXPECT_GT(button->width(), 20) << g;
+        EXPECT_GT(button->height(), 20) << g;
+    }
+    EXPECT_FALSE(csm.groupButton(3)->isVisible());
     vc->window()->grab().save(kstest::outputDir("app") + "/main_window.png");
     vc->soloHardClearClicked();
     EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateOff);
