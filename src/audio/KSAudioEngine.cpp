@@ -4,6 +4,7 @@
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -16,10 +17,13 @@
 namespace ks {
 
 KSAudioEngine& KSAudioEngine::sharedInstance() {
-    // Lives until the process ends; at exit only its JACK client is closed, so
-    // no process callback runs into singletons being destroyed.
+    // Lives until the process ends. Its JACK client is closed when the Qt
+    // application object goes (before main returns, so before any singleton
+    // the process callback reaches is destroyed), and again at exit for a
+    // process without one.
     static KSAudioEngine* e = [] {
         auto* engine = new KSAudioEngine();
+        qAddPostRoutine([] { sharedInstance().jack_.close(); });
         std::atexit([] { sharedInstance().jack_.close(); });
         return engine;
     }();

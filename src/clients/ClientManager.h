@@ -72,6 +72,9 @@ public:
     // client mode.
     void startListening();
     bool isListening() const;
+    // The port startListening() will listen on (tests use 0 for a free one);
+    // no effect once listening.
+    void setListenPort(quint16 port) { port_ = port; }
     // The listener's local port (0 before listening).
     quint16 serverPort() const;
 

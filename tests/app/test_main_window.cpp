@@ -69,6 +69,8 @@ protected:
         d.setValue("autoLaunchTime", PlistValue::integer(5));
         d.synchronize();
         ClientManager::sharedInstance().setAnnounces(false);
+        // A free port: other test processes may hold the client port meanwhile.
+        ClientManager::sharedInstance().setListenPort(0);
         UserSettingsManager::sharedInstance().listenToOSC = false;
         vc = new ViewController;
         vc->setCountdownInterval(30);
