@@ -17,6 +17,15 @@ struct WirelessPorts {
     inline static quint16 uhfrReceiver = 2202;
     // Shure ULX-D, QLX-D, Axient, Axient Digital (TCP).
     inline static quint16 shureTcp = 2202;
+    // Lectrosonics Venue 2 and D2 (TCP), Beyer (TCP).
+    inline static quint16 lectrosonicsTcp = 4081;
+    inline static quint16 beyerTcp = 6001;
+    // Sennheiser 6000 and 9000: the handlers' per-interface sockets and the
+    // receivers (the 9000's port 45 is privileged, so tests move it).
+    inline static quint16 s6000Local = 4002;
+    inline static quint16 s6000Receiver = 6970;
+    inline static quint16 s9000Local = 4003;
+    inline static quint16 s9000Receiver = 45;
 
     static constexpr quint16 kG3 = 53212;
     static constexpr quint16 kShure = 2202;
@@ -25,6 +34,12 @@ struct WirelessPorts {
         g3Local = g3Receiver = kG3;
         uhfrLocal = uhfrReceiver = kShure;
         shureTcp = kShure;
+        lectrosonicsTcp = 4081;
+        beyerTcp = 6001;
+        s6000Local = 4002;
+        s6000Receiver = 6970;
+        s9000Local = 4003;
+        s9000Receiver = 45;
     }
 };
 
@@ -36,6 +51,17 @@ struct WirelessTiming {
     inline static double shureConnectTimeout = 5.0;  // seconds
     inline static int probeTimeoutMs = 1000;    // reachability probe
     inline static int pingTickMs = 100;         // editor's rotating probe
+    inline static int lectroQueueMs = 100;      // Venue 2: one queued command
+    inline static int lectroRfMs = 200;         // Venue 2: meter requests queued
+    inline static int lectroBatteryMs = 1000;   // Venue 2: battery, frequency, status queued
+    inline static double lectroReadTimeout = 25.0;  // Venue 2 and D2, seconds
+    inline static int d2StatMs = 50;            // D2: one channel's status
+    inline static double d2FirstReadTimeout = 5.0;  // D2: first read after connecting
+    inline static int beyerTickMs = 200;        // Beyer poll tick
+    inline static double beyerReadTimeout = 5.0;
+    inline static double tcpConnectTimeout = 5.0;  // Venue 2, D2, Beyer
+    inline static int s6000RenewMs = 15000;     // Sennheiser 6000 subscriptions
+    inline static int s9000RenewMs = 5000;      // Sennheiser 9000 subscriptions
 
     static void resetToDefaults() {
         discoveryMs = 10000;
@@ -45,6 +71,17 @@ struct WirelessTiming {
         shureConnectTimeout = 5.0;
         probeTimeoutMs = 1000;
         pingTickMs = 100;
+        lectroQueueMs = 100;
+        lectroRfMs = 200;
+        lectroBatteryMs = 1000;
+        lectroReadTimeout = 25.0;
+        d2StatMs = 50;
+        d2FirstReadTimeout = 5.0;
+        beyerTickMs = 200;
+        beyerReadTimeout = 5.0;
+        tcpConnectTimeout = 5.0;
+        s6000RenewMs = 15000;
+        s9000RenewMs = 5000;
     }
 };
 

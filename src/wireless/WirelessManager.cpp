@@ -5,6 +5,7 @@
 #include "platform/UdpSocket.h"
 #include "platform/UserDefaults.h"
 #include "wireless/ReceiverFamilyHandler.h"
+#include "wireless/S6000Handler.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WirelessConfig.h"
@@ -48,7 +49,8 @@ WirelessManager::WirelessManager() {
     // Families still to come take their places here, in this order:
     //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
     //   Lectrosonics Venue 2, Lectrosonics D2, Sennheiser 1046,
-    //   Sennheiser 6000, Beyer, Sennheiser 9000, Wisycom MRK980.
+    addHandler<S6000Handler>();  // Sennheiser 6000
+    //   Beyer, Sennheiser 9000, Wisycom MRK980.
 
     // 2. The address list as stored.
     const PlistValue stored = UserDefaults::standard().value(QStringLiteral("UserIPS"));

@@ -59,10 +59,16 @@ public:
         ks::NetworkInterfaces::setProvider([interfaces] { return interfaces; });
         ks::WirelessPorts::g3Local = 0;
         ks::WirelessPorts::uhfrLocal = 0;
+        ks::WirelessPorts::s6000Local = 0;
+        ks::WirelessPorts::s9000Local = 0;
         // Nothing listens here unless a test says so.
         ks::WirelessPorts::g3Receiver = 9;
         ks::WirelessPorts::uhfrReceiver = 9;
         ks::WirelessPorts::shureTcp = 9;
+        ks::WirelessPorts::lectrosonicsTcp = 9;
+        ks::WirelessPorts::beyerTcp = 9;
+        ks::WirelessPorts::s6000Receiver = 9;
+        ks::WirelessPorts::s9000Receiver = 9;
     }
     ~WirelessEnvironment() {
         ks::WirelessManager::destroySharedInstance();
