@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/S6000Handler.h"
+#include "wireless/S9000Handler.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WirelessConfig.h"
@@ -50,7 +51,9 @@ WirelessManager::WirelessManager() {
     //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
     //   Lectrosonics Venue 2, Lectrosonics D2, Sennheiser 1046,
     addHandler<S6000Handler>();  // Sennheiser 6000
-    //   Beyer, Sennheiser 9000, Wisycom MRK980.
+    //   Beyer,
+    addHandler<S9000Handler>();  // Sennheiser 9000
+    //   Wisycom MRK980.
 
     // 2. The address list as stored.
     const PlistValue stored = UserDefaults::standard().value(QStringLiteral("UserIPS"));
