@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/UdpSocket.h"
 #include "platform/UserDefaults.h"
+#include "wireless/BeyerHandler.h"
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/S6000Handler.h"
 #include "wireless/S9000Handler.h"
@@ -51,7 +52,7 @@ WirelessManager::WirelessManager() {
     //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
     //   Lectrosonics Venue 2, Lectrosonics D2, Sennheiser 1046,
     addHandler<S6000Handler>();  // Sennheiser 6000
-    //   Beyer,
+    addHandler<BeyerHandler>();  // Beyer
     addHandler<S9000Handler>();  // Sennheiser 9000
     //   Wisycom MRK980.
 
