@@ -5,6 +5,7 @@
 #include "platform/UdpSocket.h"
 #include "platform/UserDefaults.h"
 #include "wireless/BeyerHandler.h"
+#include "wireless/LectrosonicsHandler.h"
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/S6000Handler.h"
 #include "wireless/S9000Handler.h"
@@ -50,7 +51,8 @@ WirelessManager::WirelessManager() {
     uhfrHandler_ = addHandler<UHFRHandler>();    // Shure UHF-R
     // Families still to come take their places here, in this order:
     //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
-    //   Lectrosonics Venue 2, Lectrosonics D2, Sennheiser 1046,
+    addHandler<LectrosonicsHandler>();    // Lectrosonics Venue 2
+    //   Sennheiser 1046,
     addHandler<S6000Handler>();  // Sennheiser 6000
     addHandler<BeyerHandler>();  // Beyer
     addHandler<S9000Handler>();  // Sennheiser 9000

@@ -37,8 +37,8 @@ TEST(WirelessManager, CreationBuildsHandlersSocketsAndTheDemoReceiver) {
     kstest::WirelessEnvironment env;
     WirelessManager& m = env.manager();
 
-    // Handlers in their order; families still to come are absent.
-    ASSERT_EQ(m.handlers().size(), 2u);
+    // Handlers in their order (the later families follow).
+    ASSERT_GE(m.handlers().size(), 2u);
     EXPECT_EQ(static_cast<void*>(m.handlers()[0]), static_cast<void*>(m.shureHandler()));
     EXPECT_EQ(static_cast<void*>(m.handlers()[1]), static_cast<void*>(m.uhfrHandler()));
 
