@@ -5,6 +5,7 @@
 #include "platform/UdpSocket.h"
 #include "platform/UserDefaults.h"
 #include "wireless/BeyerHandler.h"
+#include "wireless/LectrosonicsD2Handler.h"
 #include "wireless/LectrosonicsHandler.h"
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/S6000Handler.h"
@@ -52,6 +53,7 @@ WirelessManager::WirelessManager() {
     // Families still to come take their places here, in this order:
     //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
     addHandler<LectrosonicsHandler>();    // Lectrosonics Venue 2
+    addHandler<LectrosonicsD2Handler>();  // Lectrosonics D2
     //   Sennheiser 1046,
     addHandler<S6000Handler>();  // Sennheiser 6000
     addHandler<BeyerHandler>();  // Beyer
