@@ -35,6 +35,7 @@ QJsonObject named(const QString& one, const QString& two) {
 }  // namespace
 
 TEST(Sennheiser6000, SearchesSubscribesAndReadsReports) {
+    ks::WirelessTiming::s6000RenewMs = 3600 * 1000;  // only the renewals after new records
     kstest::WirelessEnvironment env;
     FakeSennheiserJsonReceiver fake(kAddress);
     ASSERT_TRUE(fake.socket()->bind(QHostAddress(kAddress), 0));

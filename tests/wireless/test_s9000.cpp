@@ -52,6 +52,7 @@ QList<int> eight(int first, int rest) {
 }  // namespace
 
 TEST(Sennheiser9000, SearchesSubscribesAndReadsReports) {
+    ks::WirelessTiming::s9000RenewMs = 3600 * 1000;  // only the renewals after new records
     kstest::WirelessEnvironment env;
     FakeSennheiserJsonReceiver fake(kAddress);
     ASSERT_TRUE(fake.socket()->bind(QHostAddress(kAddress), 0));
@@ -115,6 +116,35 @@ TEST(Sennheiser9000, SearchesSubscribesAndReadsReports) {
     ASSERT_TRUE(kstest::waitUntil([&] { return m.device("EM 9046") != nullptr; }));
     EXPECT_EQ(m.device("EM 9046")->channel, "0");
     EXPECT_EQ(env.log.count("FOUND S9000 with name EM 9046"), 1);
+}
+
+TEST(Sennheiser9000, RenewsOnItsTimerAndFindsTheReceiverAgain) {
+    ks::WirelessTiming::s9000RenewMs = 100;
+    kstest::WirelessEnvironment env;
+    ks::Clock::setManualTime(5000.0);
+    FakeSennheiserJsonReceiver fake(kAddress);
+    ASSERT_TRUE(fake.socket()->bind(QHostAddress(kAddress), 0));
+    fake.start();
+    fake.state.insert("rx1", QJsonObject{{"name", "Solo"}});
+    ks::WirelessPorts::s9000Receiver = fake.port();
+    WirelessManager& m = env.manager();
+    m.deviceIPs() = {{kAddress, 12}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("Solo") != nullptr; }));
+    // The timer renews the subscriptions for the record, whole groups in order.
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.count(kRenew[4]) >= 4; }));
+    const QStringList texts = fake.texts().mid(2);
+    for (int i = 0; i + 5 <= texts.size(); i += 5) EXPECT_EQ(texts.mid(i, 5), kRenew) << i;
+
+    // Silent receiver: the record times out; back again, the next pass finds it.
+    fake.answering = false;
+    ks::Clock::advance(15.5);
+    m.doDiscovery();
+    EXPECT_EQ(m.device("Solo"), nullptr);
+    fake.answering = true;
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("Solo") != nullptr; }));
+    EXPECT_EQ(fake.count(kSearch[0]), 3);
 }
 
 TEST(Sennheiser9000, RepliesAreReadByTheirRules) {
