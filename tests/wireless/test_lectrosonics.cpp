@@ -228,3 +228,29 @@ TEST(LectrosonicsVenue2, RepliesAreReadByTheirRules) {
     EXPECT_EQ(one->rf, -2147483647 - 1);
     EXPECT_EQ(two->rf, 14);
 }
+
+TEST(LectrosonicsVenue2, TimersKeepTheRecordsCurrent) {
+    kstest::WirelessEnvironment env;  // the receivers' own intervals
+    auto fake = makeFake("127.0.0.83");
+    fake->setNames({"T1", "T2"});
+    fake->values["rxstat(1)"] = "(1,0,1,0,40,0,0,0,0)";
+    fake->values["rxstat(2)"] = "(1,0,1,0,20,0,1,0,0)";
+    fake->values["txbatt(*)"] = "(4,4)";
+    fake->values["txblevel(*)"] = "(35,38)";
+    fake->values["rxfreq(*)"] = "(512000,513000)";
+    fake->values["rxrmeter(*)"] = "(45,15)";
+    WirelessManager& m = env.manager();
+    m.deviceIPs() = {{"127.0.0.83", 7}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] {
+        WirelessDevice* t1 = m.device("T1");
+        WirelessDevice* t2 = m.device("T2");
+        return t1 && t2 && t1->battery == 50 && t2->battery == 80 && t1->rfA == 90 && t2->rfB == 30;
+    }));
+    EXPECT_EQ(m.device("T2")->freq, 513000);
+    EXPECT_EQ(m.device("T1")->rfB, 0);
+    EXPECT_EQ(m.device("T2")->rfA, 0);
+    // Meters are asked about five times as often as the battery.
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake->count("!txbatt(*)?") >= 3; }));
+    EXPECT_GE(fake->count("!rxrmeter(*)?"), 2 * fake->count("!txbatt(*)?"));
+}
