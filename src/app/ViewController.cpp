@@ -30,6 +30,7 @@
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
+#include "wireless/S3532ViewController.h"
 #include "wireless/WirelessManager.h"
 
 #include <QApplication>
@@ -288,7 +289,11 @@ void ViewController::editPlayer(int playerIndex, int channelIndex) {
     channelIndex_ = channelIndex;
     systemLog(QStringLiteral("Performer window not available in this build"));
 }
-void ViewController::present3532() { systemLog(QStringLiteral("Serial receiver scan not available in this build")); }
+void ViewController::present3532() {
+    auto* sheet = new S3532ViewController(window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+}
 void ViewController::showSettings() { systemLog(QStringLiteral("Strip setup window not available in this build")); }
 
 // ---------------------------------------------------------------------------

@@ -86,7 +86,7 @@ public:
     void showChatNotifier();
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
-    void present3532();
+    void present3532();  // the serial receiver discovery sheet
     void showSettings();
 
     // ---- Warnings tick, header, lock ----
