@@ -15,6 +15,8 @@ namespace ks {
 
 namespace {
 QString ascii(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+// A word less its last character (an empty word stays empty).
+QString lessLast(const QString& word) { return word.left(word.size() - 1); }
 }  // namespace
 
 SoundDevicesDevice::SoundDevicesDevice(QObject* parent) : SerialReceiverDevice(parent) {
@@ -63,19 +65,20 @@ QString SoundDevicesDevice::nameForChannel(int freqKHz, int channel) {
 std::optional<SoundDevicesDevice::SingleValue> SoundDevicesDevice::readSingle(const QString& text) {
     const QStringList w = text.split(QLatin1Char(' '));
     if (w.size() < 4 || w[1] != u"OK") return std::nullopt;
-    return SingleValue{readInt(w[2]), w.mid(3).join(QLatin1Char(' ')).chopped(1)};
+    return SingleValue{readInt(w[2]), lessLast(w.mid(3).join(QLatin1Char(' ')))};
 }
 
 std::optional<SoundDevicesDevice::DoubleValue> SoundDevicesDevice::readDouble(const QString& text) {
     const QStringList w = text.split(QLatin1Char(' '));
     if (w.size() < 5 || w[1] != u"OK") return std::nullopt;
-    return DoubleValue{readInt(w[2]), readInt(w[3]), readInt(w[4].chopped(1))};
+    return DoubleValue{readInt(w[2]), readInt(w[3]), readInt(lessLast(w[4]))};
 }
 
 std::optional<SoundDevicesDevice::QuadrumValue> SoundDevicesDevice::readQuadrum(const QString& text) {
     const QStringList w = text.split(QLatin1Char(' '));
     if (w.size() < 6 || w[1] != u"OK") return std::nullopt;
-    const QStringList v = text.chopped(1).split(QLatin1Char(' '));
+    const QStringList v = lessLast(text).split(QLatin1Char(' '));
+    if (v.size() < 6) return std::nullopt;
     return QuadrumValue{readInt(v[2]), readInt(v[5])};
 }
 

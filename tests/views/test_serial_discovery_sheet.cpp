@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,24 @@ TEST(SerialDiscoverySheet, NoPortThenCloseButton) {
     EXPECT_FALSE(sheet.isVisible());
     // A closed sheet is nobody's delegate any more.
     EXPECT_EQ(ks::S3532Manager::sharedInstance().delegate(), nullptr);
+}
+
+TEST(SerialDiscoverySheet, LogFollowsItsEndUnlessScrolledUp) {
+    SettingsGuard guard;  // neither family on: showing the sheet scans nothing
+    kstest::SerialEnvironment env;
+    S3532ViewController sheet;
+    sheet.show();
+    QScrollBar* bar = sheet.textView()->verticalScrollBar();
+    for (int i = 0; i < 200; ++i) sheet.appendMessage(QStringLiteral("line %1").arg(i));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(3);
+    sheet.appendMessage("one more");
+    EXPECT_EQ(bar->value(), 3);
+    bar->setValue(bar->maximum());
+    sheet.appendMessage("and another");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(sheet.logText().endsWith("and another\n"));
+    sheet.progress(0.5f);
+    EXPECT_EQ(sheet.progressIndicator()->value(), 50);
 }

@@ -36,6 +36,14 @@ TEST(SoundDevicesText, MatchersAndReaders) {
     EXPECT_EQ(q->channel, 2);
     EXPECT_EQ(q->flag, 1);
     EXPECT_FALSE(SoundDevicesDevice::readQuadrum("txparam OK 2 0 1>"));
+    // Odd blanks and empty words: read as far as they go, never past the text.
+    const QString odd[] = {"rssis OK 1 40  45>", "rssis OK    >", "status OK 1 >", "txparam OK 2 0 0 >", ">"};
+    for (const QString& t : odd) {
+        SoundDevicesDevice::readSingle(t);
+        SoundDevicesDevice::readDouble(t);
+        SoundDevicesDevice::readQuadrum(t);
+    }
+    EXPECT_EQ(SoundDevicesDevice::readDouble("rssis OK 1 40  45>")->a, 0);
     EXPECT_EQ(SoundDevicesDevice::readInt("  -12ab"), -12);
     EXPECT_EQ(SoundDevicesDevice::readInt("x"), 0);
     EXPECT_EQ(SoundDevicesDevice::readInt("99999999999999999999"), INT_MAX);
