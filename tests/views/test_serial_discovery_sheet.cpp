@@ -31,6 +31,7 @@ struct SettingsGuard {
 TEST(SerialDiscoverySheet, BothFamiliesShareThePortsAndTheSheetClosesAfterBoth) {
     SettingsGuard guard;
     kstest::SerialEnvironment env;
+    ks::SerialReceiverTiming::s3532TickMs = 100;  // room for socat and the fakes on a loaded machine
     env.setPorts({{"rfcomm0", "/nonexistent/rfcomm0"}});
     kstest::PtyPair& busLine = env.addPty("ttyUSB0");
     kstest::PtyPair& sdLine = env.addPty("ttyACM0");

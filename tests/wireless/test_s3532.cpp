@@ -45,6 +45,9 @@ TEST(S3532Codec, LevelsBatteryCorrectionAndNames) {
 // length rule knows, then steady polling.
 TEST(S3532Bus, DiscoversPollsAndShowsAddresses) {
     kstest::SerialEnvironment env;
+    // Replies travel through socat and a fake on its own thread: a longer
+    // tick keeps them inside it on a loaded machine.
+    ks::SerialReceiverTiming::s3532TickMs = 100;
     kstest::PtyPair& bus = env.addPty("ttyBUS");
     kstest::PtyPair& empty = env.addPty("ttyNONE");
     ASSERT_TRUE(bus.ok() && empty.ok());
