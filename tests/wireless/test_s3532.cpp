@@ -174,4 +174,7 @@ TEST(S3532Bus, DiscoversPollsAndShowsAddresses) {
     ASSERT_TRUE(kstest::waitUntil([&] { return scanner.serialDevices().empty() && !scanner.scanning(); }, 5000));
     EXPECT_FALSE(ks::SerialPort::inUse("ttyBUS"));
     EXPECT_NE(m.device(name5), nullptr);
+    const size_t sent = fake.polls().size();
+    kstest::spin(500);  // five ticks
+    EXPECT_EQ(fake.polls().size(), sent);
 }
