@@ -30,6 +30,8 @@
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
+#include "wireless/S3532Manager.h"
+#include "wireless/S3532ViewController.h"
 #include "wireless/WirelessManager.h"
 
 #include <QApplication>
@@ -288,7 +290,17 @@ void ViewController::editPlayer(int playerIndex, int channelIndex) {
     channelIndex_ = channelIndex;
     systemLog(QStringLiteral("Performer window not available in this build"));
 }
-void ViewController::present3532() { systemLog(QStringLiteral("Serial receiver scan not available in this build")); }
+void ViewController::present3532() {
+    auto* sheet = new S3532ViewController(window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+}
+
+void ViewController::show3532Addresses() {
+    S3532Manager& serial = S3532Manager::sharedInstance();
+    serial.showAddresses();
+    if (Alerts::current().alert(window_, QStringLiteral("Now showing 3532 addresses...")) == 0) serial.hideAddresses();
+}
 void ViewController::showSettings() { systemLog(QStringLiteral("Strip setup window not available in this build")); }
 
 // ---------------------------------------------------------------------------
@@ -776,6 +788,11 @@ void ViewController::buildMenus() {
     QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);
     connect(mute, &QAction::triggered, this, [this, mute] { mute->setChecked(toggleMute()); });
+
+    // The serial receiver items, there while the 3532 scan is switched on.
+    const bool serial = UserSettingsManager::sharedInstance().s3532Launch;
+    viewMenu->addAction(QStringLiteral("Scan Serial Receivers"), this, [this] { present3532(); })->setVisible(serial);
+    viewMenu->addAction(QStringLiteral("Show 3532 Addresses"), this, [this] { show3532Addresses(); })->setVisible(serial);
 }
 
 // ---------------------------------------------------------------------------

@@ -86,7 +86,9 @@ public:
     void showChatNotifier();
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
-    void present3532();
+    void present3532();  // the serial receiver discovery sheet
+    // The found 3532 receivers show their bus addresses until the alert is closed.
+    void show3532Addresses();
     void showSettings();
 
     // ---- Warnings tick, header, lock ----

@@ -1,0 +1,97 @@
+#pragma once
+// One serial port with a bus of Sennheiser 3532 receivers (19200 baud,
+// 8 data bits, even parity, 1 stop bit). A discovery pass asks every bus ID
+// from 1 to 127 for its carrier frequency, one poll per tick (0.05 s), and
+// creates a receiver record per answering receiver; then the found receivers
+// are polled without end, one poll per tick: 80 RF polls in turn, then a
+// sweep of battery polls, one per receiver.
+//
+// Replies have no framing but their length: the bytes that arrived since
+// the last tick are the reply to the last poll when there are exactly as
+// many as it expects. A reply cut by a tick (part of it before, the rest
+// after) is dropped, and its late rest is not counted to the next poll: the
+// next window holding exactly the missing bytes, or the missing bytes and a
+// whole reply, loses them.
+// Main thread only.
+
+#include "wireless/SerialReceiverDevice.h"
+
+#include <QByteArray>
+#include <QTimer>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace ks {
+
+class WirelessDevice;
+
+class S3532Device : public SerialReceiverDevice {
+    Q_OBJECT
+public:
+    explicit S3532Device(QObject* parent = nullptr);
+    ~S3532Device() override;
+
+    void startDiscoveryFromPort(const SerialPortInfo& port) override;
+    void stop() override;
+    // Every found receiver shows its bus address on its display.
+    void showAddresses();
+    // Every receiver on the bus stops showing it (one message per byte value).
+    void hideAddresses();
+
+    // [address byte, frequency in kHz] per receiver found, in the order found.
+    using Pair = std::pair<int, int>;
+    const std::vector<Pair>& detectedIDs() const { return detectedIDs_; }
+    bool polling() const { return contTimer_ != nullptr; }
+    bool discovering() const { return freqTimer_ != nullptr; }
+
+    // --- The bus codec ---
+    // The address byte of ID 1..127: the ID shifted left, its low bit making
+    // the count of 1 bits odd.
+    static uint8_t addressByte(int id);
+    static int idOfAddress(int address) { return (address >> 1) & 0x7F; }
+    // Applies a reply's correction byte (its last byte) to the bytes before it.
+    static QByteArray corrected(const QByteArray& reply);
+    // The record name of a receiver.
+    static QString nameFromFreq(int freqKHz, int address, const QString& portName);
+    // Raw RF level -> the level before the percent scale, and in percent (unbounded).
+    static float rfSignal(int raw);
+    static int rfPercent(float signal);
+    // Raw audio level -> dB; 0 has no logarithm and gives the lowest level.
+    static int audioLevel(int raw);
+    // Battery byte -> percent (-1 above 20).
+    static int batteryPercent(int b);
+
+    static constexpr uint8_t kFrequencyPoll = 0x21;
+    static constexpr uint8_t kBatteryPoll = 0x8E;
+    static constexpr uint8_t kRfPoll = 0x95;
+    static constexpr int kMinFrequency = 300001;
+    static constexpr int kMaxFrequency = 999999;
+    static constexpr int kBatteryEvery = 80;
+
+private:
+    void openAndScan();
+    void pollNextDevice();
+    void pollContinuous();
+    void parsePreviousResponse();
+    void parse(const QByteArray& reply);
+    void sendPoll(int address, uint8_t command, int expected);
+    WirelessDevice* recordOf(const Pair& pair) const;
+    void bytesReceived(const QByteArray& bytes);
+
+    int iidee_ = 1;
+    int polledID_ = 0;
+    Pair polledDevice_{0, 0};
+    int expectedBytes_ = 0;
+    QByteArray recBuffer_;
+    int lateBytes_ = 0;  // the rest of a reply cut by the last tick
+    std::vector<Pair> detectedIDs_;
+    long long counter_ = 0;
+    int batteryCounter_ = 0;
+    QTimer* freqTimer_ = nullptr;
+    QTimer* contTimer_ = nullptr;
+    QTimer openTimer_;
+};
+
+}  // namespace ks

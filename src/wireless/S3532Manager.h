@@ -1,0 +1,28 @@
+#pragma once
+// The scanner of the Sennheiser 3532 serial buses: one S3532Device per
+// usable serial port (see SerialReceiverScanner), and the bus address
+// display of every receiver found.
+
+#include "wireless/SerialReceiverScanner.h"
+
+namespace ks {
+
+class S3532Manager : public SerialReceiverScanner {
+    Q_OBJECT
+public:
+    static S3532Manager& sharedInstance();
+    static bool hasSharedInstance();
+    static void destroySharedInstance();
+
+    // Every found receiver shows its bus address / stops showing it.
+    void showAddresses();
+    void hideAddresses();
+
+protected:
+    SerialReceiverDevice* createDevice() override;
+
+private:
+    S3532Manager() = default;
+};
+
+}  // namespace ks
