@@ -17,6 +17,14 @@ struct WirelessPorts {
     inline static quint16 uhfrReceiver = 2202;
     // Shure ULX-D, QLX-D, Axient, Axient Digital (TCP).
     inline static quint16 shureTcp = 2202;
+    // Binary families: Wisycom MRK960 and MRK980 (TCP), Sennheiser EM (UDP,
+    // local and receiver), Sennheiser 1046 (TCP), Sony DWX (UDP hello, TCP).
+    inline static quint16 wisycomTcp = 2101;
+    inline static quint16 emLocal = 8138;
+    inline static quint16 emReceiver = 8137;
+    inline static quint16 s1046Tcp = 9001;
+    inline static quint16 sonyUdp = 51010;
+    inline static quint16 sonyTcp = 51000;
 
     static constexpr quint16 kG3 = 53212;
     static constexpr quint16 kShure = 2202;
@@ -25,6 +33,12 @@ struct WirelessPorts {
         g3Local = g3Receiver = kG3;
         uhfrLocal = uhfrReceiver = kShure;
         shureTcp = kShure;
+        wisycomTcp = 2101;
+        emLocal = 8138;
+        emReceiver = 8137;
+        s1046Tcp = 9001;
+        sonyUdp = 51010;
+        sonyTcp = 51000;
     }
 };
 
@@ -36,6 +50,11 @@ struct WirelessTiming {
     inline static double shureConnectTimeout = 5.0;  // seconds
     inline static int probeTimeoutMs = 1000;    // reachability probe
     inline static int pingTickMs = 100;         // editor's rotating probe
+    inline static int wisycomStatusMs = 50;     // MRK960 / MRK980 status requests
+    inline static int wisycomNameMs = 3000;     // MRK980 name requests
+    inline static int emDataMs = 1000;          // Sennheiser EM data requests
+    inline static int sonyPollMs = 300;         // Sony DWX status requests
+    inline static double binaryTimeout = 5.0;   // Wisycom connect, binary families' read time-out (s)
 
     static void resetToDefaults() {
         discoveryMs = 10000;
@@ -45,6 +64,11 @@ struct WirelessTiming {
         shureConnectTimeout = 5.0;
         probeTimeoutMs = 1000;
         pingTickMs = 100;
+        wisycomStatusMs = 50;
+        wisycomNameMs = 3000;
+        emDataMs = 1000;
+        sonyPollMs = 300;
+        binaryTimeout = 5.0;
     }
 };
 

@@ -63,6 +63,9 @@ public:
         ks::WirelessPorts::g3Receiver = 9;
         ks::WirelessPorts::uhfrReceiver = 9;
         ks::WirelessPorts::shureTcp = 9;
+        ks::WirelessPorts::emLocal = 0;
+        ks::WirelessPorts::emReceiver = ks::WirelessPorts::sonyUdp = 9;
+        ks::WirelessPorts::wisycomTcp = ks::WirelessPorts::s1046Tcp = ks::WirelessPorts::sonyTcp = 9;
     }
     ~WirelessEnvironment() {
         ks::WirelessManager::destroySharedInstance();
