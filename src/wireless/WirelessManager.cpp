@@ -5,7 +5,12 @@
 #include "platform/UdpSocket.h"
 #include "platform/UserDefaults.h"
 #include "wireless/ReceiverFamilyHandler.h"
+#include "wireless/EMHandler.h"
+#include "wireless/S1046Handler.h"
 #include "wireless/ShureHandler.h"
+#include "wireless/SonyHandler.h"
+#include "wireless/Wisycom980Handler.h"
+#include "wireless/WisycomHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WirelessConfig.h"
 #include "wireless/WirelessText.h"
@@ -45,10 +50,14 @@ WirelessManager::WirelessManager() {
     //    them in the same order):
     shureHandler_ = addHandler<ShureHandler>();  // Shure ULX-D, QLX-D, Axient, Axient Digital
     uhfrHandler_ = addHandler<UHFRHandler>();    // Shure UHF-R
+    emHandler_ = addHandler<EMHandler>();            // Sennheiser EM
+    wisycomHandler_ = addHandler<WisycomHandler>();  // Wisycom MRK960
+    sonyHandler_ = addHandler<SonyHandler>();        // Sony DWX (its connectTo runs updateDevices)
     // Families still to come take their places here, in this order:
-    //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
-    //   Lectrosonics Venue 2, Lectrosonics D2, Sennheiser 1046,
-    //   Sennheiser 6000, Beyer, Sennheiser 9000, Wisycom MRK980.
+    //   Lectrosonics Venue 2, Lectrosonics D2,
+    s1046Handler_ = addHandler<S1046Handler>();      // Sennheiser 1046
+    //   Sennheiser 6000, Beyer, Sennheiser 9000,
+    wisycom980Handler_ = addHandler<Wisycom980Handler>();  // Wisycom MRK980
 
     // 2. The address list as stored.
     const PlistValue stored = UserDefaults::standard().value(QStringLiteral("UserIPS"));
