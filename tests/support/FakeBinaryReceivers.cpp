@@ -379,12 +379,16 @@ void FakeSonyReceiver::onBytes(QTcpSocket* s, const QByteArray& bytes) {
         }
         if (!answerStatus) continue;
         const QByteArray r = statusReply();
-        if (splitAt > 0 && splitAt < r.size()) {
+        // Replies keep their order: while a rest waits, later replies wait behind it.
+        QByteArray& waiting = deferred_[s];
+        if (!waiting.isEmpty()) {
+            waiting += r;
+        } else if (splitAt > 0 && splitAt < r.size()) {
             s->write(r.left(splitAt));
             s->flush();
-            // The rest follows in a later segment.
-            QTimer::singleShot(30, s, [s, rest = r.mid(splitAt)] {
-                s->write(rest);
+            waiting = r.mid(splitAt);
+            QTimer::singleShot(30, s, [this, s] {
+                s->write(deferred_.take(s));
                 s->flush();
             });
         } else {

@@ -198,6 +198,7 @@ protected:
 private:
     QUdpSocket* udp_;
     QMap<QTcpSocket*, QByteArray> pending_;
+    QMap<QTcpSocket*, QByteArray> deferred_;
 };
 
 }  // namespace kstest

@@ -2,10 +2,13 @@
 #include "support/FakeBinaryReceivers.h"
 #include "support/TestSupport.h"
 #include "support/WirelessTestSupport.h"
+#include "wireless/ReceiverNames.h"
 #include "wireless/Wisycom980Handler.h"
 #include "wireless/WisycomHandler.h"
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
+
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -158,4 +161,47 @@ TEST(WisycomMrk980, StatusAndNamesOfBothChannels) {
     EXPECT_EQ(g->battery, -1);
     EXPECT_GE(rx.nameRequests, 4);
     EXPECT_GT(rx.statusRequests, 3);
+}
+
+TEST(WisycomFuzz, HandlersSurviveRandomFrames) {
+    ks::WirelessTiming::binaryTimeout = 60.0;
+    kstest::WirelessEnvironment env;
+    FakeMrk960Unit unit("127.0.0.65");
+    FakeMrk980Receiver rx("127.0.0.66");
+    ASSERT_TRUE(unit.listen());
+    ASSERT_TRUE(rx.listen());
+    WirelessManager& m = env.manager();
+    QRandomGenerator rng(2101);
+    auto randomFrames = [&] {
+        QByteArray out;
+        for (int i = 0; i < 400; ++i) {
+            QByteArray f(static_cast<qsizetype>(rng.bounded(0, 60)), '\0');
+            for (char& c : f) c = static_cast<char>(rng.bounded(256));
+            // Every other one framed by a start and an end byte.
+            out += i % 2 ? QByteArray(1, char(0xC0)) + f + QByteArray(1, char(0xC1)) : f;
+        }
+        return out;
+    };
+
+    // MRK960: random frames on an opened unit, then a NAME reply that must still be read.
+    ks::WirelessPorts::wisycomTcp = unit.port();
+    unit.netbuildN = 4;
+    unit.receivers[2].name = "TWO";
+    unit.receivers[3].name = "THREE";
+    m.deviceIPs() = {{"127.0.0.65", 4}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return !unit.statusOrder().isEmpty(); }));
+    for (int round = 0; round < 5; ++round) unit.sendRaw(randomFrames());
+    unit.sendRaw(FakeMrk960Unit::reply(9, 0x20, QByteArray("LAST").leftJustified(12, '\0')));
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("LAST") != nullptr; }));
+
+    // MRK980 likewise.
+    ks::WirelessPorts::wisycomTcp = rx.port();
+    m.deviceIPs() = {{"127.0.0.66", 13}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return rx.statusRequests > 0; }));
+    for (int round = 0; round < 5; ++round) rx.sendRaw(randomFrames());
+    rx.sendRaw(FakeMrk980Receiver::nameReply(1, "LAST980"));
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("LAST980") != nullptr; }));
+    for (const auto& [key, d] : m.devices()) EXPECT_TRUE(ks::rxname::isStorable(d->name)) << key.toStdString();
 }
