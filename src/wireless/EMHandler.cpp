@@ -68,7 +68,6 @@ EMHandler::EMHandler(WirelessManager& manager, QObject* parent) : ReceiverFamily
         sockets_.push_back(s);
     }
     connect(&dataTimer_, &QTimer::timeout, this, &EMHandler::askData);
-    dataTimer_.start(WirelessTiming::emDataMs);
 }
 
 EMHandler::~EMHandler() = default;
@@ -87,7 +86,12 @@ void EMHandler::sendToListed(const std::vector<QByteArray>& requests, bool logSe
     }
 }
 
-void EMHandler::connectTo() { sendToListed({askName0(), askData0(), askName1(), askData1()}, true); }
+void EMHandler::connectTo() {
+    // The data requests run from the first discovery pass on (never in client
+    // mode, where no pass runs).
+    if (!dataTimer_.isActive()) dataTimer_.start(WirelessTiming::emDataMs);
+    sendToListed({askName0(), askData0(), askName1(), askData1()}, true);
+}
 
 void EMHandler::askData() { sendToListed({askData0(), askData1()}, false); }
 

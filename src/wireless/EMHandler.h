@@ -26,8 +26,9 @@ public:
     ~EMHandler() override;
 
     void connectTo() override;
-    // The once-a-second data requests.
+    // The once-a-second data requests (from the first discovery pass on).
     void askData();
+    bool dataTimerRunning() const { return dataTimer_.isActive(); }
 
     static QByteArray askName0();
     static QByteArray askName1();

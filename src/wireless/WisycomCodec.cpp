@@ -142,7 +142,8 @@ int mrk_980_classify(const uint8_t* f, size_t len) {
 
 bool mrk_980_decode_name(const uint8_t* f, size_t len, QByteArray* name, uint8_t* receiver) {
     if (name) name->clear();
-    if (len < 12) return false;
+    // The receiver index is the payload's first byte: no payload, no name.
+    if (len < 12 || f[9] < 1) return false;
     if (receiver) *receiver = f[11];
     // The payload is bytes 11 .. 10 + L.
     size_t end = 11 + static_cast<size_t>(f[9]);
@@ -155,7 +156,8 @@ bool mrk_980_decode_name(const uint8_t* f, size_t len, QByteArray* name, uint8_t
 }
 
 bool mrk_980_decode_status(const uint8_t* f, size_t len, mrk_980_status* s) {
-    if (len < 41 || !s) return false;
+    // Bytes 11 to 40 must all be payload (the end byte is never read as a value).
+    if (len < 41 || f[9] < 30 || !s) return false;
     const uint8_t m = f[11];
     s->main.device_boot_failed = m & 0x01;
     s->main.panel_locked = m & 0x02;

@@ -123,10 +123,10 @@ struct mrk_980_status {
 };
 // Decodes an MRK980 name reply: the receiver index (byte 11) and the name
 // from byte 15 (at most 13 bytes, up to a zero byte or the payload's end).
-// False for a frame too short to hold the index.
+// False for a frame whose payload does not hold the index.
 bool mrk_980_decode_name(const uint8_t* frame, size_t len, QByteArray* name, uint8_t* receiver);
 // Decodes an MRK980 status reply into status; false (status unchanged) when
-// the frame ends before byte 40.
+// the frame or its payload ends before byte 40.
 bool mrk_980_decode_status(const uint8_t* frame, size_t len, mrk_980_status* status);
 
 // Cuts a received byte stream into frames. A frame runs from a start byte to

@@ -40,7 +40,6 @@ public:
     void connectTo() override;
     // One tick of the status timer.
     void queryStatus();
-    bool statusTimerRunning() const { return queryTimer_ != nullptr; }
 
     int connectedCount() const { return static_cast<int>(connected_.size()); }
     int connectingCount() const { return static_cast<int>(connecting_.size()); }

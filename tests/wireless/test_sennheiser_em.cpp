@@ -55,7 +55,9 @@ TEST(SennheiserEM, NamesOnPassesAndDataOnceASecond) {
     WirelessManager& m = env.manager();
     ASSERT_EQ(m.emHandler()->sockets().size(), 1u);  // 127.0.0.1 is left out
     m.deviceIPs() = {{"127.0.0.91", 5}, {"10.0.0.5", 5}};
+    EXPECT_FALSE(m.emHandler()->dataTimerRunning());  // nothing is asked before a pass
     m.doDiscovery();
+    EXPECT_TRUE(m.emHandler()->dataTimerRunning());
 
     ASSERT_TRUE(kstest::waitUntil([&] {
         WirelessDevice* a = m.device("VOX1");

@@ -93,6 +93,28 @@ TEST(WisycomMrk960, ABadNameReplyCreatesNoRecordAndTheNextReceiverIsStillOpened)
     EXPECT_TRUE(unit.statusOrder().isEmpty());
 }
 
+TEST(WisycomMrk960, AUnitStillOpeningDoesNotHoldUpAnother) {
+    kstest::WirelessEnvironment env;
+    FakeMrk960Unit a("127.0.0.67"), b("127.0.0.68"), empty("127.0.0.69");
+    ASSERT_TRUE(a.listen());
+    ASSERT_TRUE(b.listen(a.port()));
+    ASSERT_TRUE(empty.listen(a.port()));
+    ks::WirelessPorts::wisycomTcp = a.port();
+    a.netbuildN = 4;
+    listUnit(a, {{2, "A2"}, {3, "A3"}});
+    b.netbuildN = 4;
+    listUnit(b, {{3, "B3"}});  // receiver 2 never answers its OPEN
+    empty.netbuildN = 1;       // no receiver at all
+    WirelessManager& m = env.manager();
+    m.deviceIPs() = {{"127.0.0.68", 4}, {"127.0.0.69", 4}, {"127.0.0.67", 4}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return a.statusOrder().size() >= 6; }));
+    EXPECT_NE(m.device("B3"), nullptr);
+    EXPECT_TRUE(b.statusOrder().isEmpty());
+    // The unit without receivers gets OPEN and NETBUILD, nothing more.
+    EXPECT_EQ(opening(empty, 20), (QList<QPair<int, int>>{{0x00, 0xFF}, {0x11, 0xFF}}));
+}
+
 TEST(WisycomMrk960, AReconnectedUnitIsPolledAgainAtOnce) {
     ks::WirelessTiming::binaryTimeout = 60.0;
     kstest::WirelessEnvironment env;

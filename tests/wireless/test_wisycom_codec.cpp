@@ -180,6 +180,10 @@ TEST(WisycomCodec, Mrk980NameAndStatus) {
     f = hex("C0 00 00 FE 00 00 40 40 01 06 00 00 00 00 04") + "XYZ" + hex("C1");
     ASSERT_TRUE(mrk_980_decode_name(u8(f), n(f), &name, &r));
     EXPECT_EQ(name, "XY");
+    // No payload: no receiver index (byte 11 is the end byte).
+    f = hex("C0 00 00 FE 00 00 40 40 01 00 00 C1");
+    ASSERT_EQ(mrk_980_classify(u8(f), n(f)), 12);
+    EXPECT_FALSE(mrk_980_decode_name(u8(f), n(f), &name, &r));
 
     // Status: main flags, two receivers of 14 bytes from byte 13.
     QByteArray st(42, '\0');
@@ -224,9 +228,13 @@ TEST(WisycomCodec, Mrk980NameAndStatus) {
     EXPECT_EQ(s.rx[1].rssi_b_percentage, 181);
     EXPECT_EQ(s.rx[1].battery_level_percentage, 42);  // flags not both set: kept
 
-    // Ending before byte 40: not decoded.
+    // Ending before byte 40, or a payload that does: not decoded.
     mrk_980_status before = s;
     EXPECT_FALSE(mrk_980_decode_status(u8(st), 40, &s));
+    QByteArray shortPayload = st.left(40) + hex("C1");
+    shortPayload[9] = 29;
+    ASSERT_EQ(mrk_980_classify(u8(shortPayload), n(shortPayload)), 11);
+    EXPECT_FALSE(mrk_980_decode_status(u8(shortPayload), n(shortPayload), &s));
     EXPECT_EQ(s.rx[0].rssi_a, before.rx[0].rssi_a);
 }
 
