@@ -91,6 +91,17 @@ TEST(WisycomMrk960, ABadNameReplyCreatesNoRecordAndTheNextReceiverIsStillOpened)
     // Not every receiver has a record: the unit is not polled.
     kstest::spin(300);
     EXPECT_TRUE(unit.statusOrder().isEmpty());
+
+    // A STATUS reply whose sequence byte is escaped on the wire is still read.
+    QByteArray payload(6, '\0');
+    payload[1] = char(128);
+    payload[4] = 0x02;
+    const QByteArray status = FakeMrk960Unit::reply(2, 0x0D, payload, 0xC0);
+    ASSERT_EQ(status.mid(3, 2).toHex(), "7de0");
+    unit.sendRaw(status);
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("GOOD")->rfA == 50; }));
+    EXPECT_TRUE(m.device("GOOD")->isB_active);
+    EXPECT_EQ(m.device("GOOD")->battery, -1);
 }
 
 TEST(WisycomMrk960, AUnitStillOpeningDoesNotHoldUpAnother) {
