@@ -26,6 +26,14 @@ struct WirelessPorts {
     inline static quint16 s6000Receiver = 6970;
     inline static quint16 s9000Local = 4003;
     inline static quint16 s9000Receiver = 45;
+    // Binary families: Wisycom MRK960 and MRK980 (TCP), Sennheiser EM (UDP,
+    // local and receiver), Sennheiser 1046 (TCP), Sony DWX (UDP hello, TCP).
+    inline static quint16 wisycomTcp = 2101;
+    inline static quint16 emLocal = 8138;
+    inline static quint16 emReceiver = 8137;
+    inline static quint16 s1046Tcp = 9001;
+    inline static quint16 sonyUdp = 51010;
+    inline static quint16 sonyTcp = 51000;
 
     static constexpr quint16 kG3 = 53212;
     static constexpr quint16 kShure = 2202;
@@ -40,6 +48,12 @@ struct WirelessPorts {
         s6000Receiver = 6970;
         s9000Local = 4003;
         s9000Receiver = 45;
+        wisycomTcp = 2101;
+        emLocal = 8138;
+        emReceiver = 8137;
+        s1046Tcp = 9001;
+        sonyUdp = 51010;
+        sonyTcp = 51000;
     }
 };
 
@@ -62,6 +76,11 @@ struct WirelessTiming {
     inline static double tcpConnectTimeout = 5.0;  // Venue 2, D2, Beyer
     inline static int s6000RenewMs = 15000;     // Sennheiser 6000 subscriptions
     inline static int s9000RenewMs = 5000;      // Sennheiser 9000 subscriptions
+    inline static int wisycomStatusMs = 50;     // MRK960 / MRK980 status requests
+    inline static int wisycomNameMs = 3000;     // MRK980 name requests
+    inline static int emDataMs = 1000;          // Sennheiser EM data requests
+    inline static int sonyPollMs = 300;         // Sony DWX status requests
+    inline static double binaryTimeout = 5.0;   // Wisycom connect, binary families' read time-out (s)
 
     static void resetToDefaults() {
         discoveryMs = 10000;
@@ -82,6 +101,11 @@ struct WirelessTiming {
         tcpConnectTimeout = 5.0;
         s6000RenewMs = 15000;
         s9000RenewMs = 5000;
+        wisycomStatusMs = 50;
+        wisycomNameMs = 3000;
+        emDataMs = 1000;
+        sonyPollMs = 300;
+        binaryTimeout = 5.0;
     }
 };
 

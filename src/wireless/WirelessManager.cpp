@@ -8,9 +8,14 @@
 #include "wireless/LectrosonicsD2Handler.h"
 #include "wireless/LectrosonicsHandler.h"
 #include "wireless/ReceiverFamilyHandler.h"
+#include "wireless/EMHandler.h"
+#include "wireless/S1046Handler.h"
 #include "wireless/S6000Handler.h"
 #include "wireless/S9000Handler.h"
 #include "wireless/ShureHandler.h"
+#include "wireless/SonyHandler.h"
+#include "wireless/Wisycom980Handler.h"
+#include "wireless/WisycomHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WirelessConfig.h"
 #include "wireless/WirelessText.h"
@@ -50,15 +55,16 @@ WirelessManager::WirelessManager() {
     //    them in the same order):
     shureHandler_ = addHandler<ShureHandler>();  // Shure ULX-D, QLX-D, Axient, Axient Digital
     uhfrHandler_ = addHandler<UHFRHandler>();    // Shure UHF-R
-    // Families still to come take their places here, in this order:
-    //   Sennheiser EM, Wisycom MRK960, Sony DWX (driven by its updateDevices),
+    emHandler_ = addHandler<EMHandler>();            // Sennheiser EM
+    wisycomHandler_ = addHandler<WisycomHandler>();  // Wisycom MRK960
+    sonyHandler_ = addHandler<SonyHandler>();        // Sony DWX (its connectTo runs updateDevices)
     addHandler<LectrosonicsHandler>();    // Lectrosonics Venue 2
     addHandler<LectrosonicsD2Handler>();  // Lectrosonics D2
-    //   Sennheiser 1046,
+    s1046Handler_ = addHandler<S1046Handler>();      // Sennheiser 1046
     addHandler<S6000Handler>();  // Sennheiser 6000
     addHandler<BeyerHandler>();  // Beyer
     addHandler<S9000Handler>();  // Sennheiser 9000
-    //   Wisycom MRK980.
+    wisycom980Handler_ = addHandler<Wisycom980Handler>();  // Wisycom MRK980
 
     // 2. The address list as stored.
     const PlistValue stored = UserDefaults::standard().value(QStringLiteral("UserIPS"));

@@ -22,7 +22,12 @@
 
 namespace ks {
 
+class EMHandler;
 class ReceiverFamilyHandler;
+class S1046Handler;
+class SonyHandler;
+class Wisycom980Handler;
+class WisycomHandler;
 class ShureHandler;
 class UHFRHandler;
 class UdpSocket;
@@ -81,6 +86,11 @@ public:
     const std::vector<ReceiverFamilyHandler*>& handlers() const { return handlerOrder_; }
     ShureHandler* shureHandler() const { return shureHandler_; }
     UHFRHandler* uhfrHandler() const { return uhfrHandler_; }
+    EMHandler* emHandler() const { return emHandler_; }
+    WisycomHandler* wisycomHandler() const { return wisycomHandler_; }
+    SonyHandler* sonyHandler() const { return sonyHandler_; }
+    S1046Handler* s1046Handler() const { return s1046Handler_; }
+    Wisycom980Handler* wisycom980Handler() const { return wisycom980Handler_; }
 
     static QString demoReceiverName() { return QStringLiteral("Virtual demo receiver 1"); }
 
@@ -100,6 +110,11 @@ private:
     std::vector<ReceiverFamilyHandler*> handlerOrder_;
     ShureHandler* shureHandler_ = nullptr;
     UHFRHandler* uhfrHandler_ = nullptr;
+    EMHandler* emHandler_ = nullptr;
+    WisycomHandler* wisycomHandler_ = nullptr;
+    SonyHandler* sonyHandler_ = nullptr;
+    S1046Handler* s1046Handler_ = nullptr;
+    Wisycom980Handler* wisycom980Handler_ = nullptr;
     QTimer* discoveryTimer_ = nullptr;
 };
 

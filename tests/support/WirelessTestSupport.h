@@ -69,6 +69,9 @@ public:
         ks::WirelessPorts::beyerTcp = 9;
         ks::WirelessPorts::s6000Receiver = 9;
         ks::WirelessPorts::s9000Receiver = 9;
+        ks::WirelessPorts::emLocal = 0;
+        ks::WirelessPorts::emReceiver = ks::WirelessPorts::sonyUdp = 9;
+        ks::WirelessPorts::wisycomTcp = ks::WirelessPorts::s1046Tcp = ks::WirelessPorts::sonyTcp = 9;
     }
     ~WirelessEnvironment() {
         ks::WirelessManager::destroySharedInstance();

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "support/WirelessTestSupport.h"
+#include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/ShureHandler.h"
 #include "wireless/UHFRHandler.h"
 #include "wireless/WirelessDevice.h"
@@ -37,10 +38,14 @@ TEST(WirelessManager, CreationBuildsHandlersSocketsAndTheDemoReceiver) {
     kstest::WirelessEnvironment env;
     WirelessManager& m = env.manager();
 
-    // Handlers in their order (the later families follow).
-    ASSERT_GE(m.handlers().size(), 2u);
-    EXPECT_EQ(static_cast<void*>(m.handlers()[0]), static_cast<void*>(m.shureHandler()));
-    EXPECT_EQ(static_cast<void*>(m.handlers()[1]), static_cast<void*>(m.uhfrHandler()));
+    // Handlers in their order (the text families sit between them).
+    const std::vector<void*> order = {m.shureHandler(), m.uhfrHandler(),  m.emHandler(),
+                                      m.wisycomHandler(), m.sonyHandler(), m.s1046Handler(),
+                                      m.wisycom980Handler()};
+    std::vector<void*> present;
+    for (ks::ReceiverFamilyHandler* h : m.handlers())
+        if (std::find(order.begin(), order.end(), static_cast<void*>(h)) != order.end()) present.push_back(h);
+    EXPECT_EQ(present, order);
 
     // The stored list, as stored (the malformed entry is left out with a log line).
     ASSERT_EQ(m.deviceIPs().size(), 2);

@@ -1,0 +1,176 @@
+#include "wireless/sony_dwx/SonyDwx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace ks::sony_dwx {
+
+namespace {
+
+struct PrivateState {
+    char host[kHostSize] = {};
+    int type = kConnectionUdp;
+    int port = kUdpPort;
+    uint8_t sequence = 0;
+};
+
+PrivateState* state(const WMAPI* api) { return api ? static_cast<PrivateState*>(api->pdata) : nullptr; }
+
+struct Layout {
+    size_t rfA, rfB, quality, battery;
+    long timeHours, timeMinutes, timeValid;  // -1: not in this layout
+    size_t name, present, stride;
+};
+constexpr Layout kLayoutA{146, 147, 150, 231, 235, 236, 245, 246, 273, 133};
+constexpr Layout kLayoutB{64, 65, 66, 130, -1, -1, -1, 145, 172, 114};
+constexpr size_t kNameLength = 16;
+constexpr size_t kOwnNameB = 16;
+
+void reportName(WMAPI* api, int channel, const uint8_t* field) {
+    if (!api->callback_name) return;
+    size_t n = 0;
+    while (n < kNameLength && field[n] != 0) ++n;
+    api->callback_name(channel, reinterpret_cast<const char*>(field), n, api->ref);
+}
+
+void parseStatus(WMAPI* api, const uint8_t* r, size_t n) {
+    const bool layoutA = n == kLayoutALength;
+    if (!layoutA && n < kLayoutBMinLength) {
+        std::printf("sony_dwx: status reply of %zu bytes is too short\n", n);
+        return;
+    }
+    const Layout& L = layoutA ? kLayoutA : kLayoutB;
+    auto off = [&](int ch, size_t field) { return field + L.stride * static_cast<size_t>(ch - 1); };
+    auto present = [&](int ch) { return r[off(ch, L.present)] != 0; };
+    auto battery = [&](int ch) { return 100 - 5 * (r[off(ch, L.battery)] & 0x1F); };
+    auto rf = [&](int ch) {
+        if (api->callback_rf_level)
+            api->callback_rf_level(ch, r[off(ch, L.rfA)], r[off(ch, L.rfB)],
+                                   present(ch) ? kChannelPresent : kChannelAbsent, api->ref);
+    };
+    auto quality = [&](int ch) {
+        const size_t q = off(ch, L.quality);
+        if (api->callback_quality) api->callback_quality(ch, sony_dwx_quality((r[q] << 8) | r[q + 1]), api->ref);
+    };
+
+    if (layoutA) {
+        for (int ch = 1; ch <= 2; ++ch)
+            if (present(ch)) reportName(api, ch, r + off(ch, L.name));
+        for (int ch = 1; ch <= 2; ++ch) rf(ch);
+        for (int ch = 1; ch <= 2; ++ch)
+            if (present(ch) && api->callback_battery) api->callback_battery(ch, battery(ch), api->ref);
+        for (int ch = 1; ch <= 2; ++ch) {
+            int minutes = -1;
+            if ((r[off(ch, static_cast<size_t>(L.timeValid))] & 0xC0) == 0x80)
+                minutes = r[off(ch, static_cast<size_t>(L.timeHours))] * 60 +
+                          r[off(ch, static_cast<size_t>(L.timeMinutes))];
+            if (api->callback_batteryTime) api->callback_batteryTime(ch, minutes, api->ref);
+        }
+        for (int ch = 1; ch <= 2; ++ch) quality(ch);
+    } else {
+        reportName(api, 0, r + kOwnNameB);
+        for (int ch = 1; ch <= 2; ++ch)
+            if (present(ch)) reportName(api, ch, r + off(ch, L.name));
+        for (int ch = 1; ch <= 2; ++ch)
+            if (present(ch) && api->callback_battery) api->callback_battery(ch, battery(ch), api->ref);
+        for (int ch = 1; ch <= 2; ++ch) rf(ch);
+        for (int ch = 1; ch <= 2; ++ch) quality(ch);
+    }
+}
+
+}  // namespace
+
+int sony_dwx_init(WMAPI* api, const char* host, void* ref) {
+    if (!api) return -1;
+    delete state(api);
+    api->pdata = nullptr;
+    api->init = sony_dwx_init;
+    api->exit = sony_dwx_exit;
+    api->get = sony_dwx_get_buffer;
+    api->set = sony_dwx_set_buffer;
+    api->get_connection_type = sony_dwx_get_connection_type;
+    api->get_connection_port = sony_dwx_get_connection_port;
+    api->get_connection_host = sony_dwx_get_connection_host;
+    api->ref = ref;
+    api->callback_battery = nullptr;
+    api->callback_batteryTime = nullptr;
+    api->callback_quality = nullptr;
+    api->callback_rf_level = nullptr;
+    api->callback_name = nullptr;
+    auto* s = new (std::nothrow) PrivateState;
+    if (!s) return -1;
+    if (host) std::strncpy(s->host, host, kHostSize - 1);
+    api->pdata = s;
+    return 0;
+}
+
+void sony_dwx_exit(WMAPI* api) {
+    if (!api) return;
+    delete state(api);
+    api->pdata = nullptr;
+}
+
+int sony_dwx_get_buffer(WMAPI* api, uint8_t* buffer, size_t size) {
+    PrivateState* s = state(api);
+    if (!s || !buffer || size < kRequestSize) return -1;
+    ++s->sequence;
+    const uint8_t udp[8] = {0x01, s->sequence, 0x01, 0x00, 0x00, 0x01, 0x0B, 0x00};
+    const uint8_t tcp[8] = {0x01, s->sequence, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
+    const uint8_t* head = s->type == kConnectionTcp ? tcp : udp;
+    unsigned sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        buffer[i] = head[i];
+        sum += head[i];
+    }
+    const uint16_t check = static_cast<uint16_t>(0u - sum);
+    buffer[8] = static_cast<uint8_t>(check >> 8);
+    buffer[9] = static_cast<uint8_t>(check & 0xFF);
+    return static_cast<int>(kRequestSize);
+}
+
+int sony_dwx_set_buffer(WMAPI* api, const uint8_t* reply, size_t length) {
+    PrivateState* s = state(api);
+    if (!s || !reply || length < kMinReplyLength) return 0;
+    const uint8_t type = reply[4];
+    if (type == kTypeHelloReply) {
+        if (s->type == kConnectionUdp) {
+            s->type = kConnectionTcp;
+            s->port = kTcpPort;
+        }
+    } else if (type == kTypeStatusReply) {
+        parseStatus(api, reply, length);
+    }
+    return 0;
+}
+
+int sony_dwx_get_connection_type(const WMAPI* api) {
+    const PrivateState* s = state(api);
+    return s ? s->type : kConnectionUdp;
+}
+
+int sony_dwx_get_connection_port(const WMAPI* api) {
+    const PrivateState* s = state(api);
+    return s ? s->port : kUdpPort;
+}
+
+const char* sony_dwx_get_connection_host(const WMAPI* api) {
+    const PrivateState* s = state(api);
+    return s ? s->host : nullptr;
+}
+
+int sony_dwx_quality(unsigned v) {
+    if (v == 5040) return 5;
+    if (v == 5039) return 4;
+    if (v > 4939) return 3;
+    if (v > 4539) return 2;
+    if (v > 3539) return 1;
+    return 0;
+}
+
+size_t sony_dwx_reply_length(const uint8_t* bytes, size_t available) {
+    if (!bytes || available < 4) return 0;
+    return (static_cast<size_t>(bytes[2]) << 8) | bytes[3];
+}
+
+}  // namespace ks::sony_dwx
