@@ -270,6 +270,15 @@ TEST_F(MainWindowFlow, EngineFollowsDeskGroupClicksAndLongClicks) {
     }
     csm.soloHardClear();
     EXPECT_TRUE(kstest::waitUntil([&] { return engineChannelState(member) == ChannelStateOff; }, 5000));
+
+    // A snapshot recall (selected strips not kept) turns an active strip off.
+    UserSettingsManager::sharedInstance().persistSelectedChannels = false;
+    strips()[0]->state().setChannelState(ChannelStateActive);
+    const int64_t first = strips()[0]->csID();
+    ASSERT_TRUE(kstest::waitUntil([&] { return engineChannelState(first) == ChannelStateActive; }, 5000));
+    NotificationCenter::defaultCenter().post("snapshotSelected", {{"index", 0}}, vc);
+    EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateOff);
+    EXPECT_TRUE(kstest::waitUntil([&] { return engineChannelState(first) == ChannelStateOff; }, 5000));
 }
 
 TEST_F(MainWindowFlow, ShowLoadKeepsItsMonitorPairForTheSlots) {
