@@ -1,6 +1,5 @@
 # Every folder under src/ is compiled from what it holds; a new file needs no
-# edit here. kestrune_platform knows nothing of the application; kestrune_lib
-# holds the rest of the program (model, engine, receivers, clients, views).
+# edit here. src/CMakeLists.txt builds one library per folder, linked one way.
 
 function(kestrune_glob out)
   set(files)

@@ -21,8 +21,9 @@ void LockView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(18, 19, 23, 236));
-    g.setColorAt(1, QColor(8, 8, 10, 244));
+    // Clearly translucent: the tiles' warnings stay readable under the lock.
+    g.setColorAt(0, QColor(18, 19, 23, 150));
+    g.setColorAt(1, QColor(8, 8, 10, 165));
     p.fillRect(rect(), g);
     // A fine frosted grain so the pane does not read as a plain fill.
     p.setPen(QColor(255, 255, 255, 6));

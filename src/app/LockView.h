@@ -1,5 +1,5 @@
 #pragma once
-// The screen lock's overlay: a dark frosted pane with a padlock that is laid
+// The screen lock's overlay: a dark translucent pane with a padlock that is laid
 // over a window's content and takes every mouse press meant for what lies
 // under it.
 

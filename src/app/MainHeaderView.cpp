@@ -93,7 +93,7 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     groupView_ = new QWidget(this);
     groupView_->setObjectName("groupView");
     groupView_->setFixedHeight(kHeight - 8);
-    groupView_->setMinimumWidth(8 * 56);
+    groupView_->setMinimumWidth(8 * 36);  // labels shrink and shorten to fit; the window fits 1024 px
 
     toolSelector_ = new ToolSelector(this);
     toolSelector_->setObjectName("toolSelector");
@@ -191,18 +191,29 @@ void MainHeaderView::setLoad(int percent) {
 
 QColor MainHeaderView::loadLabelColor() const { return loadLabel_->palette().color(QPalette::WindowText); }
 
+namespace {
+// The same picture while the button is disabled (the lock): an alarm stays
+// red instead of the style's grey.
+QIcon sameWhenDisabled(const QPixmap& image) {
+    QIcon icon;
+    icon.addPixmap(image, QIcon::Normal);
+    icon.addPixmap(image, QIcon::Disabled);
+    return icon;
+}
+}  // namespace
+
 void MainHeaderView::setResetAlarm(bool on) {
     resetAlarm_ = on;
     // The long-click button swaps its icon and alternate icon while pressed.
     const QPixmap normal = appImage(header::resetAlarmImage(on));
     const QPixmap pressed = pressedLook(normal);
-    resetButton_->setIcon(QIcon(resetPressed_ ? pressed : normal));
-    resetButton_->setAlternateIcon(QIcon(resetPressed_ ? normal : pressed));
+    resetButton_->setIcon(sameWhenDisabled(resetPressed_ ? pressed : normal));
+    resetButton_->setAlternateIcon(sameWhenDisabled(resetPressed_ ? normal : pressed));
 }
 
 void MainHeaderView::setChatAlarm(bool on) {
     chatAlarm_ = on;
-    chatButton_->setIcon(QIcon(appImage(header::chatAlarmImage(on))));
+    chatButton_->setIcon(sameWhenDisabled(appImage(header::chatAlarmImage(on))));
 }
 
 void MainHeaderView::setWarningsDisabled(bool disabled) {

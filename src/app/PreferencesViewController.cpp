@@ -173,8 +173,8 @@ void PreferencesViewController::setUpOnce() {
         outDeviceUID_ = storedOut.toString();
         previousButton_->setEnabled(true);
         const int64_t seconds = d.intValue("autoLaunchTime", 0);
-        if (d.boolValue("autoLaunch") && d.contains("autoLaunchTime") && seconds >= kMinLaunchTime &&
-            seconds <= kMaxLaunchTime) {
+        if (autoLaunchAllowed_ && d.boolValue("autoLaunch") && d.contains("autoLaunchTime") &&
+            seconds >= kMinLaunchTime && seconds <= kMaxLaunchTime) {
             timeLeft_ = int(seconds);
             autoTimer_->start(countdownMs_);
         }

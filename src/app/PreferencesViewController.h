@@ -67,6 +67,8 @@ public:
     void setAudioSetupHandler(std::function<void()> handler) { audioSetup_ = std::move(handler); }
     // Length of one countdown step in milliseconds (1000; tests step faster).
     void setCountdownInterval(int ms) { countdownMs_ = ms; }
+    // Off: no countdown (the window came back after the devices failed to open).
+    void setAutoLaunchAllowed(bool allowed) { autoLaunchAllowed_ = allowed; }
 
     // Actions of the window's controls.
     void confirmClicked();
@@ -138,6 +140,7 @@ private:
     QString outDeviceUID_;
     UserDefaults* defaults_ = nullptr;
     std::function<bool()> clientMode_;
+    bool autoLaunchAllowed_ = true;
     std::function<void()> quit_;
     std::function<void(PreferencesViewController*)> advanced_;
     std::function<void()> audioSetup_;

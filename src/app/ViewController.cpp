@@ -9,15 +9,15 @@
 #include "app/MainWindowView.h"
 #include "app/PerformanceViewController.h"
 #include "audio/KSAudioEngine.h"
-#include "audio/LongAudioRingBuffer.h"
+#include "platform/LongAudioRingBuffer.h"
 #include "audio/PerformanceManager.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
-#include "core/EngineBridge.h"
-#include "core/EngineTimers.h"
+#include "app/EngineBridge.h"
+#include "app/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
@@ -32,9 +32,14 @@
 #include "wireless/WirelessDevice.h"
 #include "wireless/S3532Manager.h"
 #include "wireless/S3532ViewController.h"
+#include "wireless/WirelessListViewController.h"
 #include "wireless/WirelessManager.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -225,10 +230,16 @@ void ViewController::quitWithConfirmation() {
 // Windows
 
 PreferencesViewController* ViewController::showPreferences() {
-    if (preferences_) {
+    if (preferences_ && !preferences_->handedOver()) {
+        preferences_->show();
         preferences_->raise();
         return preferences_;
     }
+    // A window that already handed a choice over takes no other (the devices
+    // failed to open): a fresh one comes, without a countdown, so a device
+    // that keeps failing is not retried on its own.
+    const bool again = preferences_ != nullptr;
+    if (preferences_) preferences_->deleteLater();
     showOpenInMenu(false);
     auto* p = new PreferencesViewController(&engineDevices, window_);
     p->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -236,6 +247,8 @@ PreferencesViewController* ViewController::showPreferences() {
     p->setInDeviceUID(audioEngine_->currentInputDeviceUID());
     p->setOutDeviceUID(audioEngine_->currentOutputDeviceUID());
     p->setCountdownInterval(countdownMs_);
+    p->setAutoLaunchAllowed(!again);
+    p->setAdvancedHandler([this](PreferencesViewController* window) { showAdvanced(window); });
     p->setQuitHandler([this] {
         viewWillDisappear();
         QCoreApplication::exit(0);
@@ -329,9 +342,12 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
     }
     engineStarted_ = true;
 
-    // 3-5.
+    // 3-5. The slots' output pairs are checked against the device and start
+    // after the monitor pair.
     audioEngine_->setOutputChannel(0);
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    rcm.setOutputChannelCount(audioEngine_->outputChannels());
+    rcm.setMonitorOutputChannel(audioEngine_->outputChannel());
     if (RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot)) master->setSoloOn(settings.soloOn);
     clientManager_ = &ClientManager::sharedInstance();
     clientManager_->setDelegate(this);
@@ -389,7 +405,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
 
     // 13-14. Input map, engine, client server.
     EngineBridge::sharedInstance().publish();
-    if (!settings.actAsClient) EngineTimers::sharedInstance().startLevelTick();
+    EngineTimers::sharedInstance().startLevelTick();  // already running when the program built it
     audioEngine_->startListening();
     clientManager_->startListening();
 
@@ -546,7 +562,7 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
             if (linkGroup != QLatin1String("None") && c->model().linkGroup() == linkGroup) continue;
             if (c->state().channelState() != ChannelStateActive) continue;
             c->state().setChannelState(ChannelStateOff);
-            if (ChannelStrip* v = c->view()) v->updateAppearance(int(c->state().channelState()));
+            if (StripTile* v = c->view()) v->updateAppearance(int(c->state().channelState()));
         }
         if (slot) {
             std::vector<int> states = slot->groupStates();
@@ -568,7 +584,7 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
         if (settings.soloOn && settings.selectedTool == 0) {
             for (auto& c : csm.channelStripControllers()) {
                 if (c && c->state().channelState() == ChannelStateActive && c->view())
-                    view()->scrollArea()->ensureWidgetVisible(c->view(), 0, 0);
+                    view()->scrollArea()->ensureWidgetVisible(c->view()->widget(), 0, 0);
             }
         }
     }
@@ -684,6 +700,7 @@ bool ViewController::updateWithSettings(const PlistValue& dict) {
         k = 0;
     }
     csm.initFromProperyArray(chanList);
+    rcm.setOutputChannelCount(n);
     const PlistValue clients = dict.value("clients");
     if (clients.isArray()) {
         PlistValue firstFour = PlistValue::array();
@@ -698,6 +715,7 @@ bool ViewController::updateWithSettings(const PlistValue& dict) {
         if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) c->updateLongBufferReferences();
     rcm.channelStripsEdited();
     audioEngine_->setOutputChannel(k);
+    rcm.setMonitorOutputChannel(k);  // the slots' pairs follow the show's monitor pair
     if (const PlistValue* s = dict.find("snapshots")) SnapshotManager::updateFromPropertyArray(*s);
     audioEngine_->mapOutputChannels(rcm.updateOutputChannelMap());
     SnapshotManager& sm = SnapshotManager::sharedInstance();
@@ -793,6 +811,44 @@ void ViewController::buildMenus() {
     const bool serial = UserSettingsManager::sharedInstance().s3532Launch;
     viewMenu->addAction(QStringLiteral("Scan Serial Receivers"), this, [this] { present3532(); })->setVisible(serial);
     viewMenu->addAction(QStringLiteral("Show 3532 Addresses"), this, [this] { show3532Addresses(); })->setVisible(serial);
+    // The one way to add, remove or type receivers by address.
+    QMenu* receivers = bar->addMenu(QStringLiteral("Receivers"));
+    receiverListAction_ = receivers->addAction(QStringLiteral("Receiver Addresses..."), this,
+                                               [this] { showReceiverList(); });
+}
+
+void ViewController::showAdvanced(PreferencesViewController* window) {
+    // The advanced sheet: the program as a client of another desk.
+    auto* sheet = new QDialog(window);
+    sheet->setObjectName(QStringLiteral("advancedSheet"));
+    sheet->setWindowTitle(QStringLiteral("Advanced"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    auto* client = new QCheckBox(QStringLiteral("Act as client (monitor another desk)"), sheet);
+    client->setObjectName(QStringLiteral("actAsClient"));
+    client->setChecked(UserSettingsManager::sharedInstance().actAsClient);
+    layout->addWidget(client);
+    auto* done = new QPushButton(QStringLiteral("Done"), sheet);
+    layout->addWidget(done);
+    // For this run only: client mode is never loaded from the settings.
+    connect(client, &QCheckBox::toggled, sheet, [](bool on) { UserSettingsManager::sharedInstance().actAsClient = on; });
+    connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    QPointer<PreferencesViewController> w(window);
+    connect(sheet, &QDialog::finished, window, [w] {
+        if (w) w->windowClosed();
+    });
+    advancedSheet_ = sheet;
+    sheet->open();
+}
+
+void ViewController::showReceiverList() {
+    if (!receiverList_) {
+        receiverList_ = new WirelessListViewController(WirelessManager::sharedInstance(), window_);
+        receiverList_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    receiverList_->show();
+    receiverList_->raise();
+    receiverList_->activateWindow();
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <functional>
 
 class QAction;
+class QDialog;
 class QTimer;
 
 namespace ks {
@@ -32,6 +33,7 @@ class KestruneWindow;
 class MainHeaderView;
 class MainWindowView;
 class PerformanceViewController;
+class WirelessListViewController;
 
 // What the once-a-second tick needs of an open performer window: its strip
 // position, whether it is closed, and the receiver line it shows.
@@ -79,6 +81,13 @@ public:
     PreferencesViewController* showPreferences();
     PreferencesViewController* preferencesWindow() const { return preferences_; }
     PerformanceViewController* showLoadMeter();
+    // The device window's advanced sheet (client mode).
+    void showAdvanced(PreferencesViewController* window);
+    QDialog* advancedSheet() const { return advancedSheet_; }
+    // The receiver address-list editor (menu Receivers > Receiver Addresses...).
+    void showReceiverList();
+    WirelessListViewController* receiverList() const { return receiverList_; }
+    QAction* receiverListAction() const { return receiverListAction_; }
     AboutViewController* showAbout();
     // Windows not yet in the program: each logs and reports what it would show.
     void showHideSnapshots();
@@ -166,6 +175,9 @@ private:
     QTimer* warningsTimer_ = nullptr;
     QAction* openAction_ = nullptr;
     QAction* lockAction_ = nullptr;
+    QAction* receiverListAction_ = nullptr;
+    WirelessListViewController* receiverList_ = nullptr;  // a child of the window
+    QPointer<QDialog> advancedSheet_;
     std::function<int()> loadSource_;
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
+#include "app/AppComposition.h"
 #include "app/KestruneWindow.h"
 #include "app/ViewController.h"
 #include "views/Fonts.h"
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
     ks::AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
 
-    ks::ViewController controller;
+    // Every manager, built in order and connected, and the main window controller.
+    ks::AppComposition program;
+    ks::ViewController& controller = *program.viewController();
     delegate.setViewController(&controller);
     if (controller.inputDeviceMissing()) return 1;
     // The way out of the event loop (menu Quit, the device window's Quit)

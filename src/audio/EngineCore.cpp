@@ -1,6 +1,6 @@
 #include "audio/EngineCore.h"
 
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,19 +6,6 @@
 
 namespace ks {
 
-void PlaybackCursor::startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples) {
-    const int64_t len = history.length();
-    if (len <= 0) {
-        position.store(0, std::memory_order_release);
-        return;
-    }
-    const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
-    int64_t p = history.start() - d;
-    if (p < 0) p += len;
-    if (p >= len || p < 0) p = 0;
-    position.store(p, std::memory_order_release);
-}
-
 ClientSlotQueues::ClientSlotQueues()
     : mixLeft(kSlotMixQueueBytes),
       mixRight(kSlotMixQueueBytes),

@@ -9,7 +9,7 @@
 // state is published; whatever the caller put there is replaced.
 
 #include "core/ChannelState.h"
-#include "audio/LongAudioRingBuffer.h"
+#include "platform/LongAudioRingBuffer.h"
 #include "platform/LockFreeByteQueue.h"
 
 #include <array>
@@ -45,17 +45,6 @@ constexpr size_t kSlotStreamQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);
 constexpr size_t kLevelQueueBytes = 10 * kLevelFrameBytes;  // a page: 32 frames
 
 // Solo states (ChannelState) come from core/ChannelState.h.
-
-// A strip controller's own read position into its (shared) audio history, for
-// a client slot's playback of the past. Main thread starts and stops it; the
-// output pass advances it.
-struct PlaybackCursor {
-    std::atomic<int64_t> position{0};
-    // position = history write position − delay, wrapped into the history;
-    // the delay is clamped to [0, length).
-    void startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples);
-    void stopPlayback() { position.store(0, std::memory_order_release); }
-};
 
 // A client slot's playback request (the monitor's is PlaybackManager). Set the
 // cursor first, then a non-zero delay; a delay of 0 ends the playback.

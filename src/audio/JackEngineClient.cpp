@@ -162,6 +162,8 @@ void JackEngineClient::onClientRegistration(const char* name, int registered, vo
     auto* self = static_cast<JackEngineClient*>(arg);
     if (registered || !name) return;
     if (self->inputDevice_ == name || self->outputDevice_ == name) self->noteLoss(LossDeviceClient);
+    // Counted after the loss is noted: whoever sees the count has seen the loss.
+    self->clientsGone_.fetch_add(1, std::memory_order_release);
 }
 
 void JackEngineClient::onPortRegistration(jack_port_id_t id, int registered, void* arg) {

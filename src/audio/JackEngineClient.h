@@ -66,6 +66,10 @@ public:
     int notifyFd() const { return eventFd_; }
     // Main thread: the loss bits noted since the last call.
     unsigned takeLosses();
+    // How many clients left the server while this one was open (JACK tells
+    // the ports' and the client's going in order, so a count that moved past
+    // a closed client means its loss, if any, has been noted).
+    uint64_t clientsGoneSeen() const { return clientsGone_.load(std::memory_order_acquire); }
 
 private:
     static int onProcess(jack_nframes_t n, void* arg);
@@ -80,6 +84,7 @@ private:
     JackClient client_;
     int eventFd_ = -1;
     std::atomic<unsigned> losses_{0};
+    std::atomic<uint64_t> clientsGone_{0};
     std::atomic<bool> serverDown_{false};
     std::atomic<int> bufferSize_{0};
     int sampleRate_ = 0;

@@ -1,6 +1,6 @@
 #include "audio/KSAudioEngine.h"
 
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 

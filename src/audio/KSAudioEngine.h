@@ -108,6 +108,7 @@ public:
     QString outputDeviceName() const { return QString::fromStdString(jack_.outputDevice()); }
 
     EngineCore& core() { return core_; }
+    const JackEngineClient& jackClient() const { return jack_; }
     LockFreeByteQueue& inputQueue(int position) { return core_.inputQueue(position); }
     LockFreeByteQueue& levelFrameQueue() { return core_.levelFrameQueue(); }
 

@@ -2,9 +2,9 @@
 
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
+#include "core/SceneGroups.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
-#include "snapshots/Snapshot.h"
 
 #include <algorithm>
 
@@ -221,7 +221,7 @@ void RemoteClient::soloHardClear() {
     groupStates_.assign(kGroupCount, GroupStateOff);
 }
 
-void RemoteClient::updateControllersFromSnapshot(const Snapshot* snapshot) {
+void RemoteClient::updateControllersFromSnapshot(const SceneGroups* snapshot) {
     if (!snapshot) return;
     const bool persist = UserSettingsManager::sharedInstance().persistSelectedChannels;
     ControllerList& list = channelStripControllers();

@@ -11,6 +11,7 @@
 #include "audio/EngineState.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripController.h"
+#include "core/ClientSlots.h"
 #include "core/SharedValue.h"
 #include "platform/PlistValue.h"
 
@@ -23,22 +24,21 @@
 
 namespace ks {
 
-class Snapshot;
 
-class RemoteClient {
+class RemoteClient : public ClientSlot {
 public:
     RemoteClient(int slotNumber, const QString& name, bool isMaster);
     RemoteClient(const RemoteClient&) = delete;
     RemoteClient& operator=(const RemoteClient&) = delete;
 
     int slotNumber() const { return slotNumber_; }
-    bool isMasterClient() const { return isMaster_; }
+    bool isMasterClient() const override { return isMaster_; }
     void setIsMasterClient(bool m) { isMaster_ = m; }
     const QString& clientName() const { return clientName_; }
     void setClientName(const QString& n) { clientName_ = n; }
 
     // ---- bound addresses -----------------------------------------------------
-    const QSet<QString>& ipAddresses() const { return ipAddresses_; }
+    const QSet<QString>& ipAddresses() const override { return ipAddresses_; }
     void addIpAddress(const QString& ip);
     bool removeIpAddress(const QString& ip);
     // Audio threads: no client bound (no mix, no output, no stream, no levels).
@@ -51,10 +51,10 @@ public:
 
     // ---- strip copies ----------------------------------------------------------
     // The slot's strips; for the Master slot the main list itself.
-    ControllerList& channelStripControllers();
+    ControllerList& channelStripControllers() override;
     const ControllerList& channelStripControllers() const;
-    void addController(const ChannelStripController& local);
-    void removeController(const ChannelStripController& local);
+    void addController(const ChannelStripController& local) override;
+    void removeController(const ChannelStripController& local) override;
     void updateController(const ChannelStripController& local);
     // Fresh copies of the given strips, in their order (no histories yet).
     void updateWithControllers(const ControllerList& list);
@@ -64,7 +64,7 @@ public:
     int getInputStreamIndex(int64_t csID) const;
     // Overall index in the main list, or -1.
     int getIndexOfCS(int64_t csID) const;
-    ChannelStripController* controllerByID(int64_t csID) const;
+    ChannelStripController* controllerByID(int64_t csID) const override;
 
     // ---- saved form ("clients" entry of a show) -----------------------------------
     PlistValue propertyArray() const;
@@ -83,18 +83,18 @@ public:
 
     // ---- solo and groups --------------------------------------------------------
     // The Master slot answers the desk's setting.
-    bool soloOn() const;
+    bool soloOn() const override;
     void setSoloOn(bool on) { soloOn_ = on; }
-    std::vector<int> groupStates() const { return groupStates_; }
-    void setGroupStates(const std::vector<int>& states);
+    std::vector<int> groupStates() const override { return groupStates_; }
+    void setGroupStates(const std::vector<int>& states) override;
     void soloClear();
-    void soloHardClear();
-    void updateControllersFromSnapshot(const Snapshot* snapshot);
+    void soloHardClear() override;
+    void updateControllersFromSnapshot(const SceneGroups* snapshot) override;
     PlistValue hardSoloedChannels() const;
     PlistValue activeChannels() const;
     PlistValue autoSoloedChannels() const;
-    PlistValue wirelessInfo() const;
-    void sendChannelAndGroupStates() const;
+    PlistValue wirelessInfo() const override;
+    void sendChannelAndGroupStates() const override;
 
     // ---- output and stream settings (audio threads read them whole) ---------------
     // 0-based right channel of the output pair (left = audioOutput - 1); -1 none.

@@ -34,6 +34,12 @@ RemoteClient* RemoteClientManager::client(int slot) const {
     return slot >= 0 && slot < kSlotCount ? slots_[slot].get() : nullptr;
 }
 
+std::vector<ClientSlot*> RemoteClientManager::clientSlots() const {
+    std::vector<ClientSlot*> out;
+    for (const auto& s : slots_) out.push_back(s.get());
+    return out;
+}
+
 int32_t RemoteClientManager::clientOutputInStream(int slot) const {
     return slot >= 0 && slot < kSlotCount ? outputsInStream_[slot].load() : -1;
 }

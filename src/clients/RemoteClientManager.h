@@ -26,7 +26,7 @@ namespace ks {
 
 class ChannelStripController;
 
-class RemoteClientManager : public QObject {
+class RemoteClientManager : public QObject, public ClientSlots {
     Q_OBJECT
 public:
     static constexpr int kSlotCount = 5;
@@ -37,6 +37,10 @@ public:
     // The five slots in slot order (created once, never replaced).
     std::array<RemoteClient*, kSlotCount> clients() const;
     RemoteClient* client(int slot) const;
+    // The same for the strip model.
+    std::vector<ClientSlot*> clientSlots() const override;
+    ClientSlot* masterSlot() const override { return client(MasterClientSlot); }
+    ClientSlot* slotWithIP(const QString& ip) const override { return clientWithIP(ip); }
 
     // Per slot, the output stream channel of its left output (2, 4, ... for
     // the slots with a pair, in slot order), -1 without a pair. Read whole by
@@ -51,7 +55,7 @@ public:
     void stopStreamTo(const QString& ip);
     // Every slot but the Master takes the local strip's name, input, input
     // stream position and history into its copy.
-    void updateController(const ChannelStripController& local);
+    void updateController(const ChannelStripController& local) override;
     // Every slot recomputes its channel order ("ChannelStripsEdited").
     void channelStripsEdited();
     // The device output channels for the engine's output map: the monitor
@@ -75,8 +79,8 @@ public:
     using SendTo = std::function<void(const PlistValue& message, const QString& ip)>;
     // Null functions restore the client server.
     void setSendFunctions(SendToEveryone toEveryone, SendTo toIP);
-    void sendToEveryone(const PlistValue& message) const;
-    void sendTo(const PlistValue& message, const QString& ip) const;
+    void sendToEveryone(const PlistValue& message) const override;
+    void sendTo(const PlistValue& message, const QString& ip) const override;
 
     // ---- receiver table ------------------------------------------------------
     // Frequency (kHz) of the receiver record of that name, when the table has one.

@@ -1,12 +1,11 @@
 #include "core/ChannelStripController.h"
 
-#include "audio/AudioReclaimer.h"
-#include "audio/KSAudioEngine.h"
 #include "core/ChannelStripManager.h"
+#include "core/CoreServices.h"
+#include "core/StripTile.h"
 #include "core/UserSettingsManager.h"
-#include "performers/PlayerManager.h"
+#include "platform/AudioReclaimer.h"
 #include "platform/Log.h"
-#include "views/ChannelStrip.h"
 
 #include <QApplication>
 #include <QImage>
@@ -29,7 +28,7 @@ ChannelStripController::ChannelStripController(Kind kind, const ChannelStripMode
 }
 
 ChannelStripController::~ChannelStripController() {
-    delete view_.data();
+    if (view_) delete tile_;
     longBufferRaw_.store(nullptr, std::memory_order_release);
     if (longBuffer_) retireAfterAudioCycle(std::move(longBuffer_));
 }
@@ -49,14 +48,16 @@ std::shared_ptr<ChannelStripController> ChannelStripController::fromDictionaryWi
         new ChannelStripController(Kind::Copy, ChannelStripModel::fromDictionary(dict)));
 }
 
-ChannelStrip* ChannelStripController::view() const { return view_.data(); }
+StripTile* ChannelStripController::view() const { return view_ ? tile_ : nullptr; }
 
 void ChannelStripController::createView() {
     if (!widgetsAvailable()) return;
-    auto* tile = new ChannelStrip();
-    tile->setGeometry(0, 0, 128, 128);
+    StripTile* tile = StripTile::create();
+    if (!tile) return;
+    tile->widget()->setGeometry(0, 0, 128, 128);
     tile->setCsID(model_.csID());
-    view_ = tile;
+    tile_ = tile;
+    view_ = tile->widget();
 }
 
 void ChannelStripController::setLongBuffer(std::shared_ptr<LongAudioRingBuffer> buffer) {
@@ -69,7 +70,7 @@ void ChannelStripController::setLongBuffer(std::shared_ptr<LongAudioRingBuffer> 
 }
 
 bool ChannelStripController::allocateAudioBuffer(int seconds) {
-    const int rate = KSAudioEngine::sharedInstance().sampleRate();
+    const int rate = CoreServices::sampleRate();
     // Unpublish first: a reallocation must never leave the flag on over
     // storage of the wrong size or rate.
     audioAvailable_.store(false, std::memory_order_release);
@@ -91,7 +92,7 @@ void ChannelStripController::freeAudioBuffer() {
 }
 
 void ChannelStripController::refreshAppearance() {
-    if (ChannelStrip* tile = view()) tile->updateAppearance(static_cast<int>(state_.channelState()));
+    if (StripTile* tile = view()) tile->updateAppearance(static_cast<int>(state_.channelState()));
 }
 
 ChannelStripController::TileContent ChannelStripController::tileContent() const {
@@ -112,18 +113,17 @@ ChannelStripController::TileContent ChannelStripController::tileContent() const 
     const bool inMainList =
         std::any_of(mainList.begin(), mainList.end(), [this](const auto& c) { return c.get() == this; });
     if (!inMainList) return t;
-    for (const auto& player : PlayerManager::sharedInstance().players()) {
-        if (!player || player->displayName() != model_.playerName()) continue;
-        t.picture = QImage::fromData(player->image());
-        if (titleShows == 2) t.title = player->name();
-        if (titleShows == 1) t.title = player->roleName();
+    for (const PerformerCard& player : CoreServices::performersNamed(model_.playerName())) {
+        t.picture = QImage::fromData(player.image);
+        if (titleShows == 2) t.title = player.name;
+        if (titleShows == 1) t.title = player.roleName;
     }
     return t;
 }
 
 void ChannelStripController::update() {
     if (model_.name().isEmpty()) model_.setName(" ");
-    ChannelStrip* tile = view();
+    StripTile* tile = view();
     if (!tile) return;
     const TileContent t = tileContent();
     tile->setTitle(t.title);

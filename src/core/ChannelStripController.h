@@ -12,8 +12,7 @@
 // longBufferForAudio(); the output thread calls getPlaybackSamples(). All
 // other operations belong to the main thread.
 
-#include "audio/EngineState.h"
-#include "audio/LongAudioRingBuffer.h"
+#include "platform/LongAudioRingBuffer.h"
 #include "core/ChannelStripModel.h"
 #include "core/ChannelStripState.h"
 #include "core/SharedValue.h"
@@ -21,6 +20,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include <atomic>
@@ -30,8 +30,8 @@
 
 namespace ks {
 
-class ChannelStrip;
 class ChannelStripController;
+class StripTile;
 
 // A strip list: the main list or one client slot's copies.
 using ControllerList = std::vector<std::shared_ptr<ChannelStripController>>;
@@ -61,8 +61,9 @@ public:
     ChannelStripState& state() { return state_; }
     const ChannelStripState& state() const { return state_; }
     int64_t csID() const { return model_.csID(); }
-    // The tile; null for a copy and without a widget application.
-    ChannelStrip* view() const;
+    // The tile; null for a copy, without a widget application and when no
+    // tile factory is installed.
+    StripTile* view() const;
     bool hasView() const { return view() != nullptr; }
 
     // The history object (shared with the client copies of this strip).
@@ -133,7 +134,8 @@ private:
 
     ChannelStripModel model_;
     ChannelStripState state_;
-    QPointer<ChannelStrip> view_;
+    StripTile* tile_ = nullptr;
+    QPointer<QWidget> view_;  // the tile's widget (a parent may delete it)
     std::shared_ptr<LongAudioRingBuffer> longBuffer_;
     std::atomic<LongAudioRingBuffer*> longBufferRaw_{nullptr};
     std::atomic<bool> audioAvailable_{false};

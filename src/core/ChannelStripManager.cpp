@@ -1,20 +1,20 @@
 #include "core/ChannelStripManager.h"
 
-#include "audio/KSAudioEngine.h"
-#include "clients/RemoteClient.h"
-#include "clients/RemoteClientManager.h"
+#include "core/ClientSlots.h"
 #include "core/ColorHelper.h"
+#include "core/CoreServices.h"
+#include "core/SceneGroups.h"
+#include "core/StripTile.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
-#include "snapshots/SnapshotManager.h"
-#include "views/ChannelStrip.h"
-#include "views/GroupButton.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace ks {
@@ -22,6 +22,16 @@ namespace ks {
 namespace {
 
 UserSettingsManager& settings() { return UserSettingsManager::sharedInstance(); }
+
+// The client slots (none while no slot directory is installed).
+std::vector<ClientSlot*> clientSlotList() {
+    ClientSlots* d = CoreServices::slotDirectory();
+    return d ? d->clientSlots() : std::vector<ClientSlot*>{};
+}
+
+void sendToEveryClient(const PlistValue& message) {
+    if (ClientSlots* d = CoreServices::slotDirectory()) d->sendToEveryone(message);
+}
 
 int clickTransition(int s) {
     if (s == GroupStateOff) return GroupStateActive;
@@ -133,7 +143,7 @@ int ChannelStripManager::overallIndex(int k, int side) {
 }
 
 int ChannelStripManager::getInputStreamIndex(int64_t csID) const {
-    const int inputs = KSAudioEngine::sharedInstance().availableChannels();
+    const int inputs = CoreServices::inputChannels();
     int n = 0;
     for (const auto& c : controllers_) {
         const bool valid = isValidInput(c->model().audioInput(), inputs);
@@ -161,7 +171,7 @@ bool ChannelStripManager::isInputChannelAvailable(int input) {
 }
 
 int ChannelStripManager::findFreeAudioInput() const {
-    const int n = KSAudioEngine::sharedInstance().availableChannels();
+    const int n = CoreServices::inputChannels();
     if (!controllers_.empty()) {
         const int i = controllers_.back()->model().audioInput();
         if (i >= 0 && i + 1 < n && isInputChannelAvailable(i + 1)) return i + 1;
@@ -182,15 +192,15 @@ bool ChannelStripManager::createChannelStrip() {
     strip->refreshAppearance();
     controllers_.push_back(strip);
     strip->update();
-    for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
+    for (ClientSlot* slot : clientSlotList())
         if (!slot->isMasterClient()) slot->addController(*strip);
     return true;
 }
 
 void ChannelStripManager::detachTile(ChannelStripController& c) {
-    if (ChannelStrip* tile = c.view()) {
-        tile->hide();
-        tile->setParent(nullptr);
+    if (StripTile* tile = c.view()) {
+        tile->widget()->hide();
+        tile->widget()->setParent(nullptr);
     }
 }
 
@@ -203,11 +213,11 @@ bool ChannelStripManager::removeChannelStrips(const std::vector<int>& indexes) {
         }
     }
     if (static_cast<int>(unique.size()) >= count()) return false;
-    auto& clientSlots = RemoteClientManager::sharedInstance();
+    const std::vector<ClientSlot*> clientSlots = clientSlotList();
     for (int i : unique) {
         ChannelStripController& c = *controllers_[i];
         c.freeAudioBuffer();
-        for (RemoteClient* slot : clientSlots.clients())
+        for (ClientSlot* slot : clientSlots)
             if (!slot->isMasterClient()) slot->removeController(c);
         detachTile(c);
     }
@@ -253,11 +263,11 @@ PlistValue ChannelStripManager::propertyArray() const {
 
 void ChannelStripManager::updateChannels() {
     systemLog("Updating channels...");
-    const int rate = KSAudioEngine::sharedInstance().sampleRate();
+    const int rate = CoreServices::sampleRate();
     panelTable_.fill(0);
     for (int i = 0; i < count(); ++i) {
         ChannelStripController& c = *controllers_[i];
-        if (ChannelStrip* tile = c.view()) {
+        if (StripTile* tile = c.view()) {
             tile->setTimeAdded(false);
             tile->setOverallIndex(i);
         }
@@ -275,10 +285,10 @@ void ChannelStripManager::updateChannels() {
 }
 
 void ChannelStripManager::updateInputStreamPositions() {
-    auto& clientSlots = RemoteClientManager::sharedInstance();
+    ClientSlots* clientSlots = CoreServices::slotDirectory();
     for (auto& c : controllers_) {
         c->model().setIndexInInputStream(getInputStreamIndex(c->csID()));
-        clientSlots.updateController(*c);
+        if (clientSlots) clientSlots->updateController(*c);
     }
 }
 
@@ -339,11 +349,11 @@ void ChannelStripManager::updatePositions() {
     for (auto& strip : controllers_) {
         const bool inB = strip->model().panel() == QLatin1String("B");
         int& k = inB ? b : a;
-        if (ChannelStrip* tile = strip->view()) {
+        if (StripTile* tile = strip->view()) {
             QWidget* panel = panels_[inB ? 1 : 0].data();
-            tile->setParent(panel);
-            tile->setGeometry(tileFrame(k, columns));
-            if (panel) tile->show();
+            tile->widget()->setParent(panel);
+            tile->widget()->setGeometry(tileFrame(k, columns));
+            if (panel) tile->widget()->show();
         }
         ++k;
     }
@@ -380,8 +390,25 @@ void ChannelStripManager::drawChannels() {
 
 // ---------------------------------------------------------------- desk groups
 
+bool ChannelStripManager::eventFilter(QObject* watched, QEvent* event) {
+    // The buttons share the group view's width whenever it changes.
+    if (event->type() == QEvent::Resize && watched == groupButtonView_.data()) {
+        for (int g = 1; g <= kGroupCount; ++g) {
+            if (DeskGroupButton* button = groupButton(g)) {
+                const QRectF f = groupButtonFrame(g);
+                const int x0 = int(std::lround(f.left())), x1 = int(std::lround(f.right()));
+                button->widget()->setGeometry(x0, int(std::lround(f.top())), std::max(0, x1 - x0),
+                                              std::max(0, int(std::lround(f.height()))));
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void ChannelStripManager::setGroupButtonView(QWidget* view) {
+    if (groupButtonView_) groupButtonView_->removeEventFilter(this);
     groupButtonView_ = view;
+    if (view) view->installEventFilter(this);
     for (int g = 1; g <= kGroupCount; ++g) {
         DeskGroup& group = groups_[g - 1];
         group.name = QString("Gr %1").arg(g);
@@ -389,25 +416,30 @@ void ChannelStripManager::setGroupButtonView(QWidget* view) {
         group.hidden = false;
         group.state = GroupStateOff;
         if (view) {
-            delete groupButtons_[g - 1].data();
-            auto* button = new GroupButton(group.name, group.color, groupButtonFrame(g), g, view);
-            button->show();
-            groupButtons_[g - 1] = button;
+            if (groupButtonWidgets_[g - 1]) delete groupButtons_[g - 1];
+            groupButtons_[g - 1] = nullptr;
+            groupButtonWidgets_[g - 1] = nullptr;
+            if (DeskGroupButton* button = DeskGroupButton::create(group.name, group.color, groupButtonFrame(g), g, view)) {
+                button->widget()->show();
+                groupButtons_[g - 1] = button;
+                groupButtonWidgets_[g - 1] = button->widget();
+            }
         }
         showGroup(g);
     }
 }
 
-GroupButton* ChannelStripManager::groupButton(int group) const {
-    return group >= 1 && group <= kGroupCount ? groupButtons_[group - 1].data() : nullptr;
+DeskGroupButton* ChannelStripManager::groupButton(int group) const {
+    if (group < 1 || group > kGroupCount || !groupButtonWidgets_[group - 1]) return nullptr;
+    return groupButtons_[group - 1];
 }
 
 void ChannelStripManager::showGroup(int group) {
     const DeskGroup& g = groups_[group - 1];
-    if (GroupButton* button = groupButtons_[group - 1].data()) {
+    if (DeskGroupButton* button = groupButton(group)) {
         button->setState(static_cast<uint64_t>(g.state));
         button->setColor(g.color);
-        button->setHidden(g.hidden);
+        button->widget()->setHidden(g.hidden);
     }
     emit groupButtonChanged(group);
 }
@@ -451,12 +483,13 @@ bool ChannelStripManager::groupHidden(int group) const {
 
 // ---------------------------------------------------------------- solo
 
-RemoteClient* ChannelStripManager::masterSlot() const {
-    return RemoteClientManager::sharedInstance().client(RemoteClientManager::MasterClientSlot);
+ClientSlot* ChannelStripManager::masterSlot() const {
+    ClientSlots* d = CoreServices::slotDirectory();
+    return d ? d->masterSlot() : nullptr;
 }
 
 void ChannelStripManager::refreshMasterGroupStates() {
-    if (RemoteClient* master = masterSlot()) master->setGroupStates(groupStates());
+    if (ClientSlot* master = masterSlot()) master->setGroupStates(groupStates());
 }
 
 std::vector<ChannelStripController*> ChannelStripManager::findLinkedControllers(const ChannelStripController* c,
@@ -530,18 +563,17 @@ void ChannelStripManager::soloClear() {
 void ChannelStripManager::soloHardClear() {
     for (auto& c : controllers_) setStateRefreshing(*c, ChannelStateOff);
     for (int g = 1; g <= kGroupCount; ++g) setGroupState(g, GroupStateOff);
-    if (RemoteClient* master = masterSlot()) master->soloHardClear();
+    if (ClientSlot* master = masterSlot()) master->soloHardClear();
     updateAutoSolos(controllers_);
 }
 
-Snapshot* ChannelStripManager::groupSnapshot() {
-    auto& snapshots = SnapshotManager::sharedInstance();
-    if (Snapshot* s = snapshots.currentSnapshot()) return s;
-    return snapshots.snapshots().empty() ? nullptr : snapshots.snapshots().front().get();
+const SceneGroups* ChannelStripManager::groupSnapshot() {
+    if (const SceneGroups* s = CoreServices::current()) return s;
+    return CoreServices::snapshotTotal() > 0 ? CoreServices::snapshot(0) : nullptr;
 }
 
 void ChannelStripManager::applyGroupToMembers(int group, int state, const ControllerList& list) {
-    const Snapshot* snapshot = groupSnapshot();
+    const SceneGroups* snapshot = groupSnapshot();
     if (!snapshot) return;
     for (const ChannelSettings& row : snapshot->channelSettings()) {
         if (row.groupIndex != group) continue;
@@ -553,7 +585,8 @@ void ChannelStripManager::groupClicked(const QVariantMap& userInfo) {
     if (!userInfo.contains("index")) return;
     const int g = userInfo.value("index").toInt();
     if (userInfo.contains("sender")) {
-        RemoteClient* slot = RemoteClientManager::sharedInstance().clientWithIP(userInfo.value("sender").toString());
+        ClientSlots* d = CoreServices::slotDirectory();
+        ClientSlot* slot = d ? d->slotWithIP(userInfo.value("sender").toString()) : nullptr;
         if (!slot) return;
         ControllerList& list = slot->channelStripControllers();
         const bool soloOn = slot->soloOn();
@@ -601,15 +634,16 @@ void ChannelStripManager::groupClicked(const QVariantMap& userInfo) {
             if (o != g && groupState(o) == GroupStateActive) setGroupState(o, GroupStateOff);
     refreshMasterGroupStates();
     updateAutoSolos(controllers_);
-    if (RemoteClient* master = masterSlot()) master->sendChannelAndGroupStates();
+    if (ClientSlot* master = masterSlot()) master->sendChannelAndGroupStates();
 }
 
 void ChannelStripManager::groupLongClicked(const QVariantMap& userInfo) {
     if (!userInfo.contains("index")) return;
     const int g = userInfo.value("index").toInt();
-    RemoteClient* slot = nullptr;
+    ClientSlot* slot = nullptr;
     if (userInfo.contains("sender")) {
-        slot = RemoteClientManager::sharedInstance().clientWithIP(userInfo.value("sender").toString());
+        ClientSlots* d = CoreServices::slotDirectory();
+        slot = d ? d->slotWithIP(userInfo.value("sender").toString()) : nullptr;
         if (!slot) return;
     }
     if (g < 1 || g > kGroupCount) {
@@ -661,12 +695,12 @@ void ChannelStripManager::clientLongClickedChannel(int64_t csID, const QString& 
 
 // ---------------------------------------------------------------- snapshots
 
-void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
+void ChannelStripManager::applySnapshot(const SceneGroups* snapshot) {
     if (!snapshot) return;
     const bool persist = settings().persistSelectedChannels;
     const QColor noGroup = ColorHelper::colorForGroup(0);
     for (auto& c : controllers_)
-        if (ChannelStrip* tile = c->view()) tile->setChannelColor(noGroup);
+        if (StripTile* tile = c->view()) tile->setChannelColor(noGroup);
 
     const QStringList& names = snapshot->groupNames();
     const auto& rows = snapshot->channelSettings();
@@ -676,7 +710,7 @@ void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
         group.color = ColorHelper::colorForGroup(k);
         if (inUse) {
             group.name = names.at(k);
-            if (GroupButton* button = groupButton(k)) button->setGroupName(group.name);
+            if (DeskGroupButton* button = groupButton(k)) button->setGroupName(group.name);
         }
         group.hidden = !inUse;
         showGroup(k);
@@ -706,15 +740,14 @@ void ChannelStripManager::applySnapshot(const Snapshot* snapshot) {
         assignments.append(PlistValue::set(std::move(groups)));
         c->refreshAppearance();
     }
-    auto& clientSlots = RemoteClientManager::sharedInstance();
-    for (RemoteClient* slot : clientSlots.clients())
+    for (ClientSlot* slot : clientSlotList())
         if (!slot->isMasterClient()) slot->updateControllersFromSnapshot(snapshot);
     updateAutoSolos(controllers_);
 
     PlistValue nameValues = PlistValue::array();
     for (const QString& n : names) nameValues.append(PlistValue::string(n));
-    clientSlots.sendToEveryone(PlistValue::dictionary({{"Command", "GroupNames"}, {"Value", nameValues}}));
-    clientSlots.sendToEveryone(PlistValue::dictionary({{"Command", "GroupAssignments"}, {"Value", assignments}}));
+    sendToEveryClient(PlistValue::dictionary({{"Command", "GroupNames"}, {"Value", nameValues}}));
+    sendToEveryClient(PlistValue::dictionary({{"Command", "GroupAssignments"}, {"Value", assignments}}));
     refreshMasterGroupStates();
     updateClientsAfterSnapshot();
 }
@@ -723,20 +756,19 @@ void ChannelStripManager::snapshotSelected(const QVariantMap& userInfo) {
     if (!userInfo.contains("index")) return;
     bool ok = false;
     const qlonglong index = userInfo.value("index").toLongLong(&ok);
-    const auto& list = SnapshotManager::sharedInstance().snapshots();
-    if (!ok || index < 0 || index >= static_cast<qlonglong>(list.size())) return;
-    const Snapshot* snapshot = list[static_cast<size_t>(index)].get();
-    RemoteClientManager::sharedInstance().sendToEveryone(
-        PlistValue::dictionary({{"Command", "Snapshot"}, {"Value", snapshot->property()}}));
+    if (!ok || index < 0 || index >= CoreServices::snapshotTotal()) return;
+    const SceneGroups* snapshot = CoreServices::snapshot(index);
+    if (!snapshot) return;
+    sendToEveryClient(PlistValue::dictionary({{"Command", "Snapshot"}, {"Value", snapshot->property()}}));
     applySnapshot(snapshot);
 }
 
 void ChannelStripManager::updateSnapshots() {
-    if (Snapshot* current = SnapshotManager::sharedInstance().currentSnapshot()) applySnapshot(current);
+    if (const SceneGroups* current = CoreServices::current()) applySnapshot(current);
 }
 
 void ChannelStripManager::updateClientsAfterSnapshot() {
-    for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients()) slot->sendChannelAndGroupStates();
+    for (ClientSlot* slot : clientSlotList()) slot->sendChannelAndGroupStates();
 }
 
 }  // namespace ks

@@ -34,9 +34,9 @@ class QWidget;
 
 namespace ks {
 
-class GroupButton;
-class Snapshot;
-class RemoteClient;
+class ClientSlot;
+class DeskGroupButton;
+class SceneGroups;
 
 class ChannelStripManager : public QObject {
     Q_OBJECT
@@ -118,7 +118,7 @@ public:
     QWidget* groupButtonView() const { return groupButtonView_.data(); }
     QRectF groupButtonFrame(int group) const;
     // The button of group 1 to 8, null before setGroupButtonView() or without widgets.
-    GroupButton* groupButton(int group) const;
+    DeskGroupButton* groupButton(int group) const;
     int groupState(int group) const;  // group 1 to 8; 0 outside
     // Shows the state on the button and refreshes the Master slot's copy.
     void setGroupState(int group, int state);
@@ -143,10 +143,10 @@ public:
     void clientClickedChannel(int64_t csID, const QString& ip);
     void clientLongClickedChannel(int64_t csID, const QString& ip);
     // The snapshot whose rows name the group members: the current one, else the first.
-    static Snapshot* groupSnapshot();
+    static const SceneGroups* groupSnapshot();
 
     // ---- snapshots -----------------------------------------------------------
-    void applySnapshot(const Snapshot* snapshot);
+    void applySnapshot(const SceneGroups* snapshot);
     void snapshotSelected(const QVariantMap& userInfo);
     void updateSnapshots();
     void updateClientsAfterSnapshot();
@@ -186,6 +186,9 @@ signals:
     // The strips' inputs were (re)read from a show: the engine rebuilds its input map.
     void channelMapChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ChannelStripManager();
     void refreshMasterGroupStates();
@@ -194,7 +197,7 @@ private:
     void setStateRefreshing(ChannelStripController& c, uint32_t state);
     void clearActive(ControllerList& list, bool alsoAutoSolo);
     void applyGroupToMembers(int group, int state, const ControllerList& list);
-    RemoteClient* masterSlot() const;
+    ClientSlot* masterSlot() const;
 
     ControllerList controllers_;
     std::array<uint8_t, kMaxChannelStrips> panelTable_{};
@@ -212,7 +215,8 @@ private:
         bool hidden = false;
     };
     std::array<DeskGroup, kGroupCount> groups_;
-    std::array<QPointer<GroupButton>, kGroupCount> groupButtons_;
+    std::array<DeskGroupButton*, kGroupCount> groupButtons_{};
+    std::array<QPointer<QWidget>, kGroupCount> groupButtonWidgets_;
     QString previouslyClickedChannel_ = QStringLiteral("(No channel clicked)");
     QTimer drawTimer_;
     class LevelOverview* overviewSinks_[2] = {nullptr, nullptr};

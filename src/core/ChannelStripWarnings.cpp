@@ -1,9 +1,10 @@
 // The once-a-second warning evaluation, the level routing to the panel
 // overviews, the client updates after edits and the MIDI input of the strip
 // manager.
-#include "clients/RemoteClientManager.h"
 #include "core/ChannelStripController.h"
 #include "core/ChannelStripManager.h"
+#include "core/ClientSlots.h"
+#include "core/CoreServices.h"
 #include "core/FileLogger.h"
 #include "core/LevelOverview.h"
 #include "core/MidiInput.h"
@@ -11,11 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "snapshots/Snapshot.h"
-#include "snapshots/SnapshotManager.h"
-#include "views/ChannelStrip.h"
-#include "wireless/WirelessDevice.h"
-#include "wireless/WirelessManager.h"
+#include "core/SceneGroups.h"
+#include "core/StripTile.h"
 
 #include <cmath>
 
@@ -26,11 +24,11 @@ namespace {
 constexpr double kStaleSeconds = 5.0;
 constexpr double kRfStaleSeconds = 3.0;
 
-WirelessDevice* receiverNamed(const QString& name) {
-    if (name.isEmpty()) return nullptr;
-    const auto& table = WirelessManager::sharedInstance().devices();
-    auto it = table.find(name);
-    return it == table.end() ? nullptr : it->second.get();
+std::optional<ReceiverStatus> receiverNamed(const QString& name) { return CoreServices::receiverNamed(name); }
+
+std::vector<ClientSlot*> clientSlotList() {
+    ClientSlots* d = CoreServices::slotDirectory();
+    return d ? d->clientSlots() : std::vector<ClientSlot*>{};
 }
 
 // Active codes in the order SCP, RF, battery.
@@ -42,7 +40,7 @@ int activeCodes(const ChannelStripState& s, int codes[3]) {
     return n;
 }
 
-QString antennaText(const WirelessDevice& d) {
+QString antennaText(const ReceiverStatus& d) {
     QString t;
     if (d.isA_active) t += u'A';
     if (d.isB_active) t += u'B';
@@ -72,7 +70,7 @@ void ChannelStripController::updateWarnings() {
     const UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     if (settings.disableAllWarnings || settings.actAsClient) return;
     ChannelStripState& s = state_;
-    ChannelStrip* tile = view();
+    StripTile* tile = view();
 
     // SCP.
     int totalNeeded = 1, kindsNeeded = 1;
@@ -109,12 +107,12 @@ void ChannelStripController::updateWarnings() {
         s.warningOn = true;
         s.warningAck = true;
         s.warningAddedToBuffer = false;
-        RemoteClientManager::sharedInstance().sendToEveryone(
-            PlistValue::dictionary({{"Command", "SCPOnChannel"}, {"Value", PlistValue::integer(static_cast<int64_t>(csID()))}}));
+        if (ClientSlots* directory = CoreServices::slotDirectory())
+            directory->sendToEveryone(PlistValue::dictionary({{"Command", "SCPOnChannel"}, {"Value", PlistValue::integer(static_cast<int64_t>(csID()))}}));
     }
 
     // RF.
-    WirelessDevice* rec = receiverNamed(model_.wirelessName());
+    const std::optional<ReceiverStatus> rec = receiverNamed(model_.wirelessName());
     int rf = -1;
     if (!rec) {
         if (tile) tile->removeWireless();
@@ -164,23 +162,22 @@ void ChannelStripManager::updateWarnings() {
         warnings.append(PlistValue::integer(static_cast<int64_t>(c->warningStatus())));
         int bat = -2;
         QString batText, antText;
-        ChannelStrip* tile = c->view();
+        StripTile* tile = c->view();
         const QString& wname = c->model().wirelessName();
         if (!wname.isEmpty()) {
-            WirelessDevice* rec = receiverNamed(wname);
+            const std::optional<ReceiverStatus> rec = receiverNamed(wname);
+            // A receiver not in the table, or quiet for more than 5 s, is
+            // shown as missing: no battery at all (-2 would draw an empty
+            // transmitter, a red "0%"); the clients get -2 and empty texts.
             if (!rec) {
-                if (tile) {
-                    tile->setBatteryPower(-2);
-                    tile->setAntennaData(QString());
-                }
+                if (tile) tile->removeWireless();
             } else if (now - rec->lastSeen > kStaleSeconds) {
-                if (tile) tile->setBatteryPower(-2);
-                rec->quality = 0;
-                if (tile) tile->setAntennaData(QString());
+                if (tile) tile->removeWireless();
+                CoreServices::markReceiverQuiet(wname);
             } else {
                 if (rec->batteryMinutes > 0) {
                     if (tile) tile->setBatteryMinutes(rec->batteryMinutes);
-                    batText = rec->batteryString();
+                    batText = rec->batteryText;
                 } else if (tile) {
                     tile->setTimeAdded(false);
                 }
@@ -196,7 +193,7 @@ void ChannelStripManager::updateWarnings() {
                 }
             }
         }
-        if (wname == QLatin1String("No device") && tile) tile->setBatteryPower(-2);
+        if (wname == QLatin1String("No device") && tile) tile->removeWireless();
         battery.append(id);
         battery.append(PlistValue::integer(static_cast<int64_t>(bat)));
         batteryTime.append(id);
@@ -205,16 +202,17 @@ void ChannelStripManager::updateWarnings() {
         antennas.append(PlistValue(antText));
         c->updateWarnings();
     }
-    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    ClientSlots* rcm = CoreServices::slotDirectory();
+    if (!rcm) return;
     const PlistValue messages[4] = {
         PlistValue::dictionary({{"Command", "ChannelWarnings"}, {"Value", warnings}}),
         PlistValue::dictionary({{"Command", "BatteryData"}, {"Value", battery}}),
         PlistValue::dictionary({{"Command", "BatteryTimeData"}, {"Value", batteryTime}}),
         PlistValue::dictionary({{"Command", "AntennaData"}, {"Value", antennas}}),
     };
-    for (RemoteClient* slot : rcm.clients())
+    for (ClientSlot* slot : rcm->clientSlots())
         for (const QString& ip : slot->ipAddresses())
-            for (const PlistValue& m : messages) rcm.sendTo(m, ip);
+            for (const PlistValue& m : messages) rcm->sendTo(m, ip);
 }
 
 bool ChannelStripManager::isWarningOn() const {
@@ -235,7 +233,7 @@ void ChannelStripManager::replaceLevelsWithReceiverLevels(int8_t* frame, const C
     for (int i = 0; i < n; ++i) {
         const ChannelStripController* c = list[static_cast<size_t>(i)].get();
         if (!c || c->model().audioInput() != -1 || c->model().wirelessName().isEmpty()) continue;
-        const WirelessDevice* rec = receiverNamed(c->model().wirelessName());
+        const std::optional<ReceiverStatus> rec = receiverNamed(c->model().wirelessName());
         if (!rec || (rec->deviceType != 9 && rec->deviceType != 15)) continue;
         int af = rec->isB_active ? rec->afB : rec->afA;
         if (af < -50) af = -50;
@@ -271,11 +269,11 @@ void ChannelStripManager::updateLevels(const int8_t* frame) {
     int ra = 0, rb = 0;
     for (const auto& c : controllers_) {
         if (!c) continue;
-        const WirelessDevice* rec = receiverNamed(c->model().wirelessName());
-        ChannelStrip* tile = c->view();
+        const std::optional<ReceiverStatus> rec = receiverNamed(c->model().wirelessName());
+        StripTile* tile = c->view();
         static constexpr unsigned kQualityMakes[] = {6, 8, 10, 12, 13, 16};
         const bool reportsQuality =
-            rec && (rec->demo() || std::find(std::begin(kQualityMakes), std::end(kQualityMakes), rec->deviceType) !=
+            rec && (rec->demo || std::find(std::begin(kQualityMakes), std::end(kQualityMakes), rec->deviceType) !=
                                        std::end(kQualityMakes));
         if (tile && !reportsQuality) tile->setQuality(0);
         if (!a || !b) continue;
@@ -296,29 +294,30 @@ void ChannelStripManager::updateLevels(const int8_t* frame) {
 // ---- client updates ---------------------------------------------------------------
 
 void ChannelStripManager::updateClients() {
-    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
-    Snapshot* snap = SnapshotManager::sharedInstance().currentSnapshot();
-    for (RemoteClient* slot : rcm.clients()) {
+    ClientSlots* rcm = CoreServices::slotDirectory();
+    if (!rcm) return;
+    const SceneGroups* snap = CoreServices::current();
+    for (ClientSlot* slot : rcm->clientSlots()) {
         PlistValue channels = PlistValue::array();
         for (const auto& c : slot->channelStripControllers())
             if (c) channels.append(c->model().property());
         for (const QString& ip : slot->ipAddresses()) {
-            rcm.sendTo(PlistValue::dictionary({{"Command", "Channels"}, {"Value", channels}}), ip);
+            rcm->sendTo(PlistValue::dictionary({{"Command", "Channels"}, {"Value", channels}}), ip);
             if (snap) {
                 PlistValue names = PlistValue::array();
                 for (const QString& n : snap->groupNames()) names.append(PlistValue(n));
-                rcm.sendTo(PlistValue::dictionary({{"Command", "Snapshot"}, {"Value", snap->property()}}), ip);
-                rcm.sendTo(PlistValue::dictionary({{"Command", "GroupNames"}, {"Value", names}}), ip);
-                rcm.sendTo(PlistValue::dictionary({{"Command", "GroupAssignments"}, {"Value", groupAssignments()}}), ip);
+                rcm->sendTo(PlistValue::dictionary({{"Command", "Snapshot"}, {"Value", snap->property()}}), ip);
+                rcm->sendTo(PlistValue::dictionary({{"Command", "GroupNames"}, {"Value", names}}), ip);
+                rcm->sendTo(PlistValue::dictionary({{"Command", "GroupAssignments"}, {"Value", groupAssignments()}}), ip);
             }
-            rcm.sendTo(PlistValue::dictionary({{"Command", "WirelessInfo"}, {"Value", slot->wirelessInfo()}}), ip);
+            rcm->sendTo(PlistValue::dictionary({{"Command", "WirelessInfo"}, {"Value", slot->wirelessInfo()}}), ip);
         }
         slot->sendChannelAndGroupStates();
     }
 }
 
 void ChannelStripManager::updateAudioHistoryOnClients(int64_t csID, bool enabled) {
-    for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients()) {
+    for (ClientSlot* slot : clientSlotList()) {
         if (slot->isMasterClient()) continue;
         if (ChannelStripController* copy = slot->controllerByID(csID)) copy->model().setAudioHistory(enabled);
     }

@@ -3,6 +3,7 @@
 // (membership rows), the group names and the MIDI trigger that recalls it.
 
 #include "core/ChannelStripState.h"
+#include "core/SceneGroups.h"
 #include "platform/PlistValue.h"
 
 #include <QString>
@@ -13,7 +14,7 @@
 
 namespace ks {
 
-class Snapshot {
+class Snapshot : public SceneGroups {
 public:
     static constexpr int kGroupNameCount = 9;  // entry 0: no group; 1 to 8: the groups
 
@@ -26,7 +27,7 @@ public:
     // kind read as 0.
     static Snapshot fromDictionary(const PlistValue& dict);
     // The snapshot dictionary ("title" left out when there is none).
-    PlistValue property() const;
+    PlistValue property() const override;
 
     // Nine names "Gr 0" to "Gr 8".
     static QStringList defaultGroupNames();
@@ -43,12 +44,6 @@ public:
     void setMidiChannel(int32_t v) { midiChannel_ = v; }
     int32_t midiCommand() const { return midiCommand_; }
     void setMidiCommand(int32_t v) { midiCommand_ = v; }
-    QStringList& groupNames() { return groupNames_; }
-    const QStringList& groupNames() const { return groupNames_; }
-    void setGroupNames(const QStringList& n) { groupNames_ = n; }
-    std::vector<ChannelSettings>& channelSettings() { return channelSettings_; }
-    const std::vector<ChannelSettings>& channelSettings() const { return channelSettings_; }
-    void setChannelSettings(const std::vector<ChannelSettings>& rows) { channelSettings_ = rows; }
 
 private:
     QString title_;
@@ -57,8 +52,6 @@ private:
     int32_t midiB2_ = 0;
     int32_t midiChannel_ = 0;
     int32_t midiCommand_ = 0;
-    QStringList groupNames_;
-    std::vector<ChannelSettings> channelSettings_;
 };
 
 }  // namespace ks

@@ -12,6 +12,7 @@
 // Frames are kept in the tile's layout coordinates: origin at the
 // tile's lower-left corner, y growing upward; painting converts.
 
+#include "core/StripTile.h"
 #include "views/CSBackground.h"
 #include "views/QualityLayer.h"
 
@@ -28,41 +29,42 @@
 
 namespace ks {
 
-class ChannelStrip : public CSBackground {
+class ChannelStrip : public CSBackground, public StripTile {
     Q_OBJECT
 public:
     explicit ChannelStrip(QWidget* parent = nullptr);
+    QWidget* widget() override { return this; }
 
     // --- Fed by the core model ---
-    void setTitle(const QString& title);
-    void setInputChannel(int input);  // 0-based; shows input + 1
-    void setAlternativeInputText(const QString& text);
-    void setChannelColor(const QColor& color);
-    void setImage(const QImage& image);  // null image clears
+    void setTitle(const QString& title) override;
+    void setInputChannel(int input) override;  // 0-based; shows input + 1
+    void setAlternativeInputText(const QString& text) override;
+    void setChannelColor(const QColor& color) override;
+    void setImage(const QImage& image) override;  // null image clears
     // WarningCode 0..3: dims or restores the picture, then the background.
-    void setChannelState(uint64_t warningCode);
+    void setChannelState(uint64_t warningCode) override;
     // Percent 0..100 (more is drawn as 100); −1 not reported ("?"); −2 and
     // below an empty transmitter battery, drawn as 0 %.
-    void setBatteryPower(int percent);
-    void setBatteryMinutes(int minutes);
-    void setTimeAdded(bool added);
-    void setAntennaData(const QString& antennas);  // letters of the active antennas, "A".."D"
-    void setQuality(int quality);                  // 0..5 (more is drawn as 5)
-    void setRecording(int recording);
+    void setBatteryPower(int percent) override;
+    void setBatteryMinutes(int minutes) override;
+    void setTimeAdded(bool added) override;
+    void setAntennaData(const QString& antennas) override;  // letters of the active antennas, "A".."D"
+    void setQuality(int quality) override;                  // 0..5 (more is drawn as 5)
+    void setRecording(int recording) override;
     // No receiver: hides the battery display and empties the antenna cells.
-    void removeWireless();
+    void removeWireless() override;
     // Border by the strip's solo state: 0 off, 1 active, 2 hard, 3 group hard, 4 automatic.
-    void updateAppearance(int channelState);
+    void updateAppearance(int channelState) override;
     // Lays the tile out again after the flip setting changed.
     void redraw();
     // Opacity of the whole tile (dimmed while the strip has no signal).
-    void setTileOpacity(double opacity);
+    void setTileOpacity(double opacity) override;
 
     // --- Identity used by the click notifications ---
-    void setCsID(int64_t csID) { csID_ = csID; }
+    void setCsID(int64_t csID) override { csID_ = csID; }
     void clearCsID() { csID_.reset(); }
     std::optional<int64_t> csID() const { return csID_; }
-    void setOverallIndex(int index) { overallIndex_ = index; }
+    void setOverallIndex(int index) override { overallIndex_ = index; }
     int overallIndex() const { return overallIndex_; }
     // Called for a Shift-click (resets the strip's warnings).
     void setWarningResetHandler(std::function<void()> handler) { resetHandler_ = std::move(handler); }

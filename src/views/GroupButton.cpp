@@ -28,6 +28,7 @@ GroupButton::GroupButton(const QString& text, const QColor& color, const QRectF&
     const int w = width(), h = height();
     myButton_ = new KSButton(QRect(3, 0, std::max(0, w - 6), h), this);
     myButton_->setTitle(text);
+    fullName_ = myButton_->title();
     groupID_ = groupNumber;
     setState(GroupStateOff);
     myButton_->setDelegate(this);
@@ -61,10 +62,29 @@ void GroupButton::setState(uint64_t state) {
 }
 
 void GroupButton::setGroupName(const QString& name) {
-    const QString upper = name.toUpper();
-    myButton_->setTitle(upper);
-    const qreal width = QFontMetricsF(myButton_->labelFont()).horizontalAdvance(upper);
-    myButton_->setLabelFont(fonts::roboto(width > 50 ? 8 : 10));
+    fullName_ = name.toUpper();
+    fitLabel();
+}
+
+void GroupButton::fitLabel() {
+    // The label fits its button: Roboto 10, else 9, else 8 and shortened with
+    // an ellipsis.
+    const qreal room = std::max(0, myButton_->width() - 8);
+    for (int size : {10, 9, 8}) {
+        const QFont font = fonts::roboto(size);
+        if (QFontMetricsF(font).horizontalAdvance(fullName_) <= room || size == 8) {
+            myButton_->setLabelFont(font);
+            myButton_->setTitle(QFontMetricsF(font).elidedText(fullName_, Qt::ElideRight, room));
+            return;
+        }
+    }
+}
+
+void GroupButton::resizeEvent(QResizeEvent*) {
+    const int w = width(), h = height();
+    myButton_->setGeometry(QRect(3, 0, std::max(0, w - 6), h));
+    myButton_->setColorStrip(QRectF(3, 3, std::max(0, w - 12), 5), color());
+    if (!fullName_.isEmpty()) fitLabel();
 }
 
 void GroupButton::groupPressed() { setState(state_ == GroupStateOff ? GroupStateActive : GroupStateOff); }

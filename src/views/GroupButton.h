@@ -5,6 +5,7 @@
 // "GroupLongClicked", both with {"index": group number} and no "sender"; the
 // strip manager decides and sets the state back with setState().
 
+#include "core/StripTile.h"
 #include "views/KSButton.h"
 
 #include <QColor>
@@ -15,7 +16,7 @@
 
 namespace ks {
 
-class GroupButton : public QWidget, public KSButtonDelegate {
+class GroupButton : public QWidget, public KSButtonDelegate, public DeskGroupButton {
     Q_OBJECT
 public:
     enum GroupState : uint64_t { GroupStateOff = 0, GroupStateActive = 1, GroupStateHard = 2 };
@@ -23,15 +24,19 @@ public:
     // frame: the button's geometry in its parent (top-left origin).
     GroupButton(const QString& text, const QColor& color, const QRectF& frame, int groupNumber,
                 QWidget* parent = nullptr);
+    QWidget* widget() override { return this; }
 
-    void setColor(const QColor& color);
+    void setColor(const QColor& color) override;
     QColor color() const;
     // Stores the state; 0, 1 and 2 change the look, other values only the field.
-    void setState(uint64_t state);
+    void setState(uint64_t state) override;
     uint64_t state() const { return state_; }
-    // New label in upper case; Roboto 8 when it measures more than 50 wide, else 10.
-    void setGroupName(const QString& name);
-    QString groupName() const { return myButton_->title(); }
+    // New label in upper case, fitted to the button: Roboto 10, 9 or 8, then
+    // shortened with an ellipsis. The whole name stays the group name.
+    void setGroupName(const QString& name) override;
+    QString groupName() const { return fullName_; }
+    // What the button shows.
+    QString shownLabel() const { return myButton_->title(); }
     int groupID() const { return groupID_; }
     void setGroupID(int id) { groupID_ = id; }
     KSButton* myButton() const { return myButton_; }
@@ -41,8 +46,14 @@ public:
     void KSButtonClicked(KSButton* button) override;
     void KSButtonLongClicked(KSButton* button) override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitLabel();
+
     KSButton* myButton_;
+    QString fullName_;
     int groupID_ = 0;
     uint64_t state_ = GroupStateOff;
 };

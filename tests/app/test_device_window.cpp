@@ -354,6 +354,6 @@ TEST_F(DeviceWindow, Screenshot) {
     ASSERT_TRUE(kstest::waitUntil([&] { return w->timeLeft() <= 7; }));
     w->cancelClicked();
     w->adjustSize();
-    const QString path = kstest::outputDir("app") + "/device_window.png";
+    const QString path = kstest::outputDir("app") + "/device_window_choices.png";
     ASSERT_TRUE(w->grab().save(path));
 }

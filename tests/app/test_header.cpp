@@ -249,12 +249,12 @@ TEST(MainWindow, Screenshots) {
     view.screenResize();
     kstest::spin(50);
     ASSERT_TRUE(h->grab().save(out + "/header.png"));
-    ASSERT_TRUE(view.grab().save(out + "/main_window.png"));
+    ASSERT_TRUE(view.grab().save(out + "/header_main_window.png"));
     h->setLoad(42);
     h->setResetAlarm(false);
     h->setChatAlarm(false);
     h->setWarningsDisabled(true);
     ASSERT_TRUE(h->grab().save(out + "/header_quiet.png"));
     view.lock(true);
-    ASSERT_TRUE(view.grab().save(out + "/main_window_locked.png"));
+    ASSERT_TRUE(view.grab().save(out + "/header_main_window_locked.png"));
 }

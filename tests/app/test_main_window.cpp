@@ -4,34 +4,46 @@
 // instances), driven through the steps in order.
 
 #include "app/Alerts.h"
+#include "app/AppComposition.h"
+#include "app/EngineBridge.h"
 #include "app/KestruneWindow.h"
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
 #include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "clients/ClientManager.h"
+#include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripManager.h"
-#include "core/EngineTimers.h"
+#include "app/EngineTimers.h"
 #include "core/FileLogger.h"
+#include "platform/Clock.h"
 #include "core/UserSettingsManager.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/GroupButton.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/JackMidiCard.h"
+#include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
+#include "wireless/WirelessListViewController.h"
 #include "wireless/WirelessManager.h"
 
 #include <QColor>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -72,7 +84,10 @@ protected:
         // A free port: other test processes may hold the client port meanwhile.
         ClientManager::sharedInstance().setListenPort(0);
         UserSettingsManager::sharedInstance().listenToOSC = false;
-        vc = new ViewController;
+        program = new AppComposition;
+        vc = program->viewController();
+        levelTickAtCreation = EngineTimers::sharedInstance().levelTickRunning();
+        bridgeStartedAtCreation = EngineBridge::sharedInstance().isStarted();
         vc->setCountdownInterval(30);
         vc->setLoadSource([] { return load; });
         vc->window()->resize(1100, 760);
@@ -83,11 +98,12 @@ protected:
         countdownSeen = p->isCountingDown();
         deviceCount = p->inputDevices()->count();
         preselectedInput = p->inDeviceUID();
-        p->grab().save(kstest::outputDir("app") + "/device_window.png");
+        p->grab().save(kstest::outputDir("app") + "/main_window_flow_device_window.png");
         kstest::waitUntil([] { return vc->engineStarted(); }, 10000);
     }
     static void TearDownTestSuite() {
-        delete vc;
+        delete program;
+        program = nullptr;
         vc = nullptr;
         delete alerts;
         alerts = nullptr;
@@ -98,6 +114,9 @@ protected:
 
     static ControllerList& strips() { return ChannelStripManager::sharedInstance().channelStripControllers(); }
 
+    static inline AppComposition* program = nullptr;
+    static inline bool levelTickAtCreation = false;
+    static inline bool bridgeStartedAtCreation = false;
     static inline ViewController* vc = nullptr;
     static inline RecordingAlerts* alerts = nullptr;
     static inline int load = 0;
@@ -199,16 +218,245 @@ TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {
     csm.applySnapshot(snap);
     kstest::spin(100);
     for (int g : {1, 2}) {
-        GroupButton* button = csm.groupButton(g);
+        auto* button = dynamic_cast<GroupButton*>(csm.groupButton(g));
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(button->isVisible()) << g;
         EXPECT_GT(button->width(), 20) << g;
         EXPECT_GT(button->height(), 20) << g;
     }
-    EXPECT_FALSE(csm.groupButton(3)->isVisible());
-    vc->window()->grab().save(kstest::outputDir("app") + "/main_window.png");
+    EXPECT_FALSE(csm.groupButton(3)->widget()->isVisible());
+    vc->window()->grab().save(kstest::outputDir("app") + "/main_window_flow_desk_solo.png");
     vc->soloHardClearClicked();
     EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateOff);
+}
+
+// The solo state of a strip in the engine's published state (-1: not there).
+int engineChannelState(int64_t csID) {
+    for (const auto& e : KSAudioEngine::sharedInstance().state().strips)
+        if (e.csID == csID) return e.channelState;
+    return -1;
+}
+
+TEST_F(MainWindowFlow, TheProgramRunsTheLevelTickAndFollowsTheModelFromTheStart) {
+    // Both before any device was chosen (and so in client mode too).
+    EXPECT_TRUE(levelTickAtCreation);
+    EXPECT_TRUE(bridgeStartedAtCreation);
+    EXPECT_TRUE(EngineTimers::sharedInstance().levelTickRunning());
+}
+
+TEST_F(MainWindowFlow, EngineFollowsDeskGroupClicksAndLongClicks) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    while (strips().size() < 2) ASSERT_TRUE(csm.createChannelStrip());
+    csm.updateChannels();
+    csm.soloHardClear();
+    Snapshot* snap = SnapshotManager::sharedInstance().currentSnapshot();
+    ASSERT_NE(snap, nullptr);
+    const int64_t member = strips()[1]->csID();
+    snap->setChannelSettings({{member, 3}});
+    csm.applySnapshot(snap);
+    ASSERT_TRUE(kstest::waitUntil([&] { return engineChannelState(member) == ChannelStateOff; }, 5000));
+
+    struct Step {
+        const char* notification;
+        uint32_t state;
+    };
+    for (const Step& step : {Step{"GroupClicked", ChannelStateActive}, Step{"GroupClicked", ChannelStateOff},
+                             Step{"GroupLongClicked", ChannelStateGroupHardSolo}}) {
+        SCOPED_TRACE(step.notification);
+        NotificationCenter::defaultCenter().post(step.notification, {{"index", 3}}, vc);
+        EXPECT_EQ(strips()[1]->state().channelState(), step.state);
+        EXPECT_TRUE(kstest::waitUntil([&] { return engineChannelState(member) == int(step.state); }, 5000))
+            << engineChannelState(member);
+    }
+    csm.soloHardClear();
+    EXPECT_TRUE(kstest::waitUntil([&] { return engineChannelState(member) == ChannelStateOff; }, 5000));
+
+    // A snapshot recall (selected strips not kept) turns an active strip off.
+    UserSettingsManager::sharedInstance().persistSelectedChannels = false;
+    strips()[0]->state().setChannelState(ChannelStateActive);
+    const int64_t first = strips()[0]->csID();
+    ASSERT_TRUE(kstest::waitUntil([&] { return engineChannelState(first) == ChannelStateActive; }, 5000));
+    NotificationCenter::defaultCenter().post("snapshotSelected", {{"index", 0}}, vc);
+    EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateOff);
+    EXPECT_TRUE(kstest::waitUntil([&] { return engineChannelState(first) == ChannelStateOff; }, 5000));
+}
+
+TEST_F(MainWindowFlow, ShowLoadKeepsItsMonitorPairForTheSlots) {
+    KSAudioEngine& engine = KSAudioEngine::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    ASSERT_GE(engine.outputChannels(), 6);
+    // The device's output count reached the slots at engine start.
+    EXPECT_EQ(rcm.outputChannelCount(), engine.outputChannels());
+    const PlistValue chanList = ChannelStripManager::sharedInstance().propertyArray();
+    for (int pair : {2, 0}) {
+        SCOPED_TRACE(pair);
+        ASSERT_TRUE(vc->updateWithSettings(
+            PlistValue::dictionary({{"outputChannel", PlistValue::integer(pair)}, {"chanList", chanList}})));
+        EXPECT_EQ(engine.outputChannel(), pair);
+        EXPECT_EQ(rcm.monitorOutputChannel(), pair);
+        const std::vector<int> map = rcm.updateOutputChannelMap();
+        ASSERT_GE(map.size(), 2u);
+        EXPECT_EQ(map[0], pair);
+        EXPECT_EQ(map[1], pair + 1);
+    }
+}
+
+TEST_F(MainWindowFlow, ClientsGetSlotNamesReceiverFrequenciesAndEmptyStreams) {
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    rcm.client(1)->setClientName("FOH");
+    kstest::LoopbackClient client(ClientManager::sharedInstance().serverPort());
+    const auto greeting = client.waitForMessage("ClientNames");
+    ASSERT_TRUE(greeting.has_value());
+    EXPECT_EQ(greeting->value(u"Value").at(1).toString(), "FOH");
+
+    const QString demo = WirelessManager::demoReceiverName();
+    WirelessDevice* rx = WirelessManager::sharedInstance().devices().at(demo).get();
+    rx->freq = 606500;
+    strips()[0]->model().setWirelessName(demo);
+    RemoteClient* slot = rcm.client(0);
+    slot->updateWithControllers(ChannelStripManager::sharedInstance().channelStripControllers());
+    const PlistValue info = slot->wirelessInfo();
+    const PlistValue* entry = info.find(PlistValue::integer(0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->value(u"Name").toString(), demo);
+    EXPECT_EQ(entry->value(u"Frequency").toInt(), 606500);
+
+    // A stream starts from an empty queue.
+    const float stale[64] = {};
+    ASSERT_TRUE(slot->queues()->streamLeft.produce(stale, sizeof stale));
+    rcm.addClient("10.9.8.7", 0);
+    rcm.startStreamTo("10.9.8.7");
+    EXPECT_EQ(slot->queues()->streamLeft.fillCount(), 0u);
+    rcm.stopStreamTo("10.9.8.7");
+    rcm.removeClient("10.9.8.7");
+    strips()[0]->model().setWirelessName({});
+}
+
+TEST_F(MainWindowFlow, QuietOrAbsentReceiversShowNoBattery) {
+    const QString demo = WirelessManager::demoReceiverName();
+    WirelessDevice* rx = WirelessManager::sharedInstance().devices().at(demo).get();
+    auto* tile = dynamic_cast<ChannelStrip*>(strips()[0]->view());
+    ASSERT_NE(tile, nullptr);
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    struct Case {
+        const char* what;
+        QString receiver;
+        double secondsSinceSeen;
+        bool warningsOff;
+        bool batteryShown;
+    };
+    for (const Case& c : {Case{"answering", demo, 0.5, false, true}, Case{"quiet 6 s", demo, 6.0, false, false},
+                          Case{"answering again", demo, 0.5, false, true}, Case{"No device", "No device", 0, false, false},
+                          Case{"answering, warnings off", demo, 0.5, true, true},
+                          Case{"No device, warnings off", "No device", 0, true, false}}) {
+        SCOPED_TRACE(c.what);
+        settings.disableAllWarnings = c.warningsOff;
+        strips()[0]->model().setWirelessName(c.receiver);
+        rx->battery = 70;
+        rx->batteryMinutes = -1;
+        rx->lastSeen = Clock::now() - c.secondsSinceSeen;
+        vc->updateWarnings();
+        EXPECT_EQ(tile->batteryShown(), c.batteryShown);
+        if (c.batteryShown) {
+            EXPECT_EQ(tile->batteryText(), "70%");
+        } else {
+            EXPECT_NE(tile->batteryText(), "0%");
+            EXPECT_TRUE(tile->antennaText(0).isEmpty());
+        }
+    }
+    settings.disableAllWarnings = false;
+    strips()[0]->model().setWirelessName({});
+    tile->grab().save(kstest::outputDir("app") + "/main_window_flow_missing_receiver_tile.png");
+}
+
+TEST_F(MainWindowFlow, AMenuItemOpensTheReceiverAddressList) {
+    QAction* item = nullptr;
+    for (QAction* menu : vc->window()->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == "Receiver Addresses...") item = a;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item, vc->receiverListAction());
+    item->trigger();
+    ASSERT_NE(vc->receiverList(), nullptr);
+    EXPECT_TRUE(kstest::waitUntil([] { return vc->receiverList()->isVisible(); }, 5000));
+    vc->receiverList()->grab().save(kstest::outputDir("app") + "/main_window_flow_receiver_list.png");
+    vc->receiverList()->close();
+}
+
+TEST_F(MainWindowFlow, TheDeviceWindowComesBackWithItsAdvancedSheet) {
+    // The window that started the engine handed its choice over; asking for
+    // the device window again (as a failed device open does) brings a fresh
+    // one that takes a new choice and does not count down on its own.
+    QPointer<PreferencesViewController> first = vc->preferencesWindow();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->handedOver());
+    PreferencesViewController* again = vc->showPreferences();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first.data());
+    EXPECT_TRUE(kstest::waitUntil([&] { return again->isVisible(); }, 5000));
+    EXPECT_FALSE(again->handedOver());
+    EXPECT_FALSE(again->isCountingDown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    QPushButton* advanced = nullptr;
+    for (QPushButton* b : again->findChildren<QPushButton*>())
+        if (b->text().startsWith("Advanced")) advanced = b;
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->isVisible());
+    QTest::mouseClick(advanced, Qt::LeftButton);
+    ASSERT_TRUE(kstest::waitUntil([] { return vc->advancedSheet() && vc->advancedSheet()->isVisible(); }, 5000));
+    auto* client = vc->advancedSheet()->findChild<QCheckBox*>("actAsClient");
+    ASSERT_NE(client, nullptr);
+    client->setChecked(true);
+    EXPECT_TRUE(UserSettingsManager::sharedInstance().actAsClient);
+    again->grab().save(kstest::outputDir("app") + "/main_window_flow_device_window_again.png");
+    client->setChecked(false);
+    vc->advancedSheet()->accept();
+    EXPECT_FALSE(UserSettingsManager::sharedInstance().actAsClient);
+    again->hide();
+}
+
+TEST_F(MainWindowFlow, GroupButtonsTakeTheHeaderWidthAndTheirLabelsFit) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    Snapshot* snap = SnapshotManager::sharedInstance().currentSnapshot();
+    ASSERT_NE(snap, nullptr);
+    QStringList names = Snapshot::defaultGroupNames();
+    names[1] = "Band members";
+    names[2] = "Backing vocals and choir";
+    snap->setGroupNames(names);
+    std::vector<ChannelSettings> rows;
+    for (int g = 1; g <= 8; ++g) rows.push_back({strips()[0]->csID(), g});
+    snap->setChannelSettings(rows);
+    csm.applySnapshot(snap);
+
+    QWidget* groupView = vc->header()->groupView();
+    for (int width : {1600, 1024, 1100}) {
+        SCOPED_TRACE(width);
+        vc->window()->resize(width, 760);
+        ASSERT_TRUE(kstest::waitUntil([&] { return vc->window()->width() == width; }, 5000))
+            << vc->window()->width() << ", at least " << vc->window()->minimumSizeHint().width();
+        // The eight buttons share the group view's width, edge to edge.
+        ASSERT_TRUE(kstest::waitUntil([&] {
+            return csm.groupButton(8)->widget()->geometry().right() >= groupView->width() - 3;
+        }, 5000)) << csm.groupButton(8)->widget()->geometry().right() << " " << groupView->width();
+        int total = 0;
+        for (int g = 1; g <= 8; ++g) total += csm.groupButton(g)->widget()->width();
+        EXPECT_NEAR(total, groupView->width(), 8);
+        for (int g = 1; g <= 2; ++g) {
+            auto* b = dynamic_cast<GroupButton*>(csm.groupButton(g));
+            ASSERT_NE(b, nullptr);
+            const qreal shown = QFontMetricsF(b->myButton()->labelFont()).horizontalAdvance(b->shownLabel());
+            EXPECT_LE(shown, b->myButton()->width()) << b->shownLabel().toStdString();
+            EXPECT_EQ(b->groupName(), names[g].toUpper());
+        }
+        if (width == 1600) EXPECT_EQ(dynamic_cast<GroupButton*>(csm.groupButton(1))->shownLabel(), "BAND MEMBERS");
+        if (width == 1024) vc->window()->grab().save(kstest::outputDir("app") + "/main_window_flow_1024_wide.png");
+    }
+    snap->setGroupNames(Snapshot::defaultGroupNames());
+    snap->setChannelSettings({});
+    csm.applySnapshot(snap);
 }
 
 TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
@@ -223,11 +471,36 @@ TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
     while (strips().size() < 3) ASSERT_TRUE(csm.createChannelStrip());
     csm.updateChannels();
     vc->screenResize();
-    ChannelStrip* tile = strips()[2]->view();
+    auto* tile = dynamic_cast<ChannelStrip*>(strips()[2]->view());
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(64, 64));
     kstest::spin(50);
     EXPECT_EQ(strips()[2]->state().channelState(), ChannelStateOff);
+
+    // Locked, what is wrong stays visible: the alarm keeps its red picture
+    // (not the disabled grey) and a tile's warning shows through the overlay.
+    h->setResetAlarm(true);
+    const QIcon alarm = h->resetButton()->icon();
+    EXPECT_EQ(alarm.pixmap(QSize(48, 48), QIcon::Disabled).toImage(), alarm.pixmap(QSize(48, 48), QIcon::Normal).toImage());
+    const QRect tileRect(tile->mapTo(vc->window(), QPoint(0, 0)), tile->size());
+    auto shotWith = [&](int warningCode) {
+        tile->setChannelState(uint64_t(warningCode));
+        return vc->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage quiet = shotWith(0);
+    const QImage warning = shotWith(3);  // RF
+    warning.save(kstest::outputDir("app") + "/main_window_flow_locked_warning.png");
+    double diff = 0;
+    int n = 0;
+    for (int y = tileRect.top(); y <= tileRect.bottom(); y += 2) {
+        for (int x = tileRect.left(); x <= tileRect.right(); x += 2, ++n) {
+            const QRgb a = quiet.pixel(x, y), b = warning.pixel(x, y);
+            diff += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
+    }
+    EXPECT_GT(n ? diff / n : 0.0, 10.0);  // mean colour change per pixel, 0 to 765
+    tile->setChannelState(0);
+    h->setResetAlarm(false);
 
     vc->lock(false);
     EXPECT_FALSE(UserSettingsManager::sharedInstance().isLocked);

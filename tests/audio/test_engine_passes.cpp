@@ -4,7 +4,7 @@
 // output routing, and no allocation inside a cycle.
 #include "AllocationProbe.h"
 
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 #include "audio/EngineCore.h"
 
 #include <gtest/gtest.h>

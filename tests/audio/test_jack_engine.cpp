@@ -141,8 +141,16 @@ TEST(JackEngine, LosingACurrentDeviceStopsTheEngineAndOldDevicesAreNotWatched) {
     engine.startListening();
     ASSERT_TRUE(kstest::waitUntil([&] { return near(out.level(0), 0.2); }, 5000));
 
-    oldIn.close();  // no longer used
-    kstest::spin(400);
+    // Negative checks wait until the engine has been told of the closed
+    // client (a late notice must not arrive after the check).
+    auto closeAndWaitForNotice = [&](JackTestCard& card) {
+        const uint64_t seen = engine.jackClient().clientsGoneSeen();
+        card.close();
+        const bool told = kstest::waitUntil([&] { return engine.jackClient().clientsGoneSeen() > seen; }, 10000);
+        QCoreApplication::processEvents();  // the loss notice, if one was written
+        return told;
+    };
+    ASSERT_TRUE(closeAndWaitForNotice(oldIn));  // no longer used
     EXPECT_TRUE(engine.isListening());
     EXPECT_EQ(lost.count(), 0);
 
@@ -152,8 +160,7 @@ TEST(JackEngine, LosingACurrentDeviceStopsTheEngineAndOldDevicesAreNotWatched) {
     EXPECT_EQ(alert.first().first().toString(), QString(KSAudioEngine::kDeviceLostText));
 
     // A loss while stopped shows nothing.
-    out.close();
-    kstest::spin(400);
+    ASSERT_TRUE(closeAndWaitForNotice(out));
     EXPECT_EQ(lost.count(), 1);
     EXPECT_EQ(alert.count(), 1);
     engine.closeDevices();

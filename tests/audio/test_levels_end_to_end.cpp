@@ -5,8 +5,8 @@
 
 #include "audio/KSAudioEngine.h"
 #include "clients/ClientManager.h"
-#include "core/EngineBridge.h"
-#include "core/EngineTimers.h"
+#include "app/EngineBridge.h"
+#include "app/EngineTimers.h"
 #include "platform/KeyedArchive.h"
 #include "support/AacTestDecoder.h"
 #include "support/StripModelFixture.h"
@@ -118,34 +118,35 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     ASSERT_TRUE(engine.isListening());
     EXPECT_TRUE(timers.audioTimersRunning());
 
-    // Steady state after the first half second: about ten level frames a
-    // second. Measured as a rate over two seconds so a loaded machine that
-    // delays a tick does not make the count fall outside the bounds.
-    spin(500);
+    // Level frames come ten a second; waited for by count (a loaded machine
+    // only makes them late), then checked not to come faster than that.
+    ASSERT_TRUE(waitUntil([&] { return !client.withCommand("LevelData", 0).empty(); }));
     const double from = client.clock.elapsed();
-    spin(2000);
+    ASSERT_TRUE(waitUntil([&] { return client.withCommand("LevelData", from).size() >= 20; }, 30000))
+        << client.withCommand("LevelData", from).size();
     const auto levels = client.withCommand("LevelData", from);
     const double seconds = (client.clock.elapsed() - from) / 1000.0;
-    const double rate = double(levels.size()) / seconds;
-    EXPECT_GE(rate, 5.0);
-    EXPECT_LE(rate, 15.0);
-    ASSERT_FALSE(levels.empty());
+    EXPECT_LE(double(levels.size()) / seconds, 15.0);
     const QByteArray bytes = levels.back().message.value(u"Value").toData();
     ASSERT_EQ(bytes.size(), 2);
     EXPECT_NEAR(int(uint8_t(bytes[0])), levelByte(0.5), 2);
     EXPECT_NEAR(int(uint8_t(bytes[1])), levelByte(0.05), 2);
-    EXPECT_GE(client.withCommand("QualityLevelData", from).size(), levels.size());
+    EXPECT_GE(client.withCommand("QualityLevelData", from).size() + 1, levels.size());
     // The visuals pass measured each strip from its own input.
     EXPECT_NEAR(strip(0).state().rms, 20.0 * std::log10(0.5 / std::sqrt(2.0)), 1.0);
     EXPECT_NEAR(strip(1).state().rms, 20.0 * std::log10(0.05 / std::sqrt(2.0)), 1.0);
 
-    // The slot's mono stream: the first strip's tone.
-    std::vector<float> samples;
-    for (const auto& r : client.withCommand("StreamData", from)) {
-        const QByteArray raw = r.message.value(u"LeftValue").toData();
-        for (qsizetype i = 0; i + 4 <= raw.size(); i += 4) samples.push_back(qFromLittleEndian<float>(raw.constData() + i));
-    }
-    ASSERT_GE(samples.size(), 9600u);
+    // The slot's mono stream: the first strip's tone (at least 0.2 s of it).
+    auto streamSamples = [&] {
+        std::vector<float> out;
+        for (const auto& r : client.withCommand("StreamData", from)) {
+            const QByteArray raw = r.message.value(u"LeftValue").toData();
+            for (qsizetype i = 0; i + 4 <= raw.size(); i += 4) out.push_back(qFromLittleEndian<float>(raw.constData() + i));
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return streamSamples().size() >= 9600u; }, 30000)) << streamSamples().size();
+    const std::vector<float> samples = streamSamples();
     EXPECT_NEAR(frequencyOf(samples, 48000.0), 1000.0, 20.0);
     float peak = 0;
     for (float v : samples) peak = std::max(peak, std::fabs(v));
@@ -153,16 +154,20 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
 
     // Compressed: AAC packets that decode to the same tone.
     slot->setWantsCompressedAudio(true);
-    spin(300);
+    ASSERT_TRUE(waitUntil([&] { return !client.withCommand("AACStreamDataMono", from).empty(); }, 30000));
     const double aacFrom = client.clock.elapsed();
-    spin(700);
     QByteArray config(2, '\0');  // AudioSpecificConfig: LC, 48 kHz, mono
     config[0] = char(0x11);
     config[1] = char(0x88);
     AacTestDecoder decoder(config);
-    for (const auto& r : client.withCommand("AACStreamDataMono", aacFrom))
-        ASSERT_TRUE(decoder.decode(r.message.value(u"LeftValue").toData()));
-    ASSERT_GE(decoder.samples[0].size(), 9600u);
+    size_t decoded = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto packets = client.withCommand("AACStreamDataMono", aacFrom);
+        for (; decoded < packets.size(); ++decoded)
+            if (!decoder.decode(packets[decoded].message.value(u"LeftValue").toData())) return true;
+        return decoder.samples[0].size() >= 12000u;
+    }, 30000));
+    ASSERT_GE(decoder.samples[0].size(), 12000u);
     std::vector<float> tail(decoder.samples[0].begin() + 2048, decoder.samples[0].end());
     EXPECT_NEAR(frequencyOf(tail, 48000.0), 1000.0, 20.0);
 

@@ -3,7 +3,7 @@
 // of a strip (allocation, sharing with copies, wraps and playback positions).
 #include "support/StripModelFixture.h"
 
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 #include "core/ChannelStripController.h"
 #include "core/ChannelStripModel.h"
 #include "platform/PropertyList.h"

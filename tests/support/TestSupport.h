@@ -11,7 +11,8 @@ namespace kstest {
 
 // Folder for screenshots and other files a person may want to look at.
 inline QString outputDir(const QString& sub = {}) {
-    QString base = qEnvironmentVariable("KESTRUNE_TEST_OUTPUT", QDir::tempPath() + "/kestrune-test-output");
+    // Run outside CTest, a test writes under its own build folder.
+    QString base = qEnvironmentVariable("KESTRUNE_TEST_OUTPUT", QString::fromUtf8(KESTRUNE_TEST_OUTPUT_DEFAULT));
     QString dir = sub.isEmpty() ? base : base + "/" + sub;
     QDir().mkpath(dir);
     return dir;

@@ -1,6 +1,8 @@
 // Shared main of every test executable: each test process gets its own
 // temporary HOME and XDG_CONFIG_HOME, so no test touches the user's files,
 // and a Qt application object for timers, sockets and widgets.
+#include "app/AppServices.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
 #else
     app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
+    // The same parts the program finds (engine, receivers, slots, tiles).
+    ks::installAppServices();
     int rc = RUN_ALL_TESTS();
     app.reset();
     return rc;

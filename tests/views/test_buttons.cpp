@@ -234,27 +234,31 @@ TEST_F(ButtonTest, GroupButtonNotifications) {
     EXPECT_EQ(rec.posted.size(), 2u);
 }
 
-TEST_F(ButtonTest, GroupNameFontByMeasuredWidth) {
+TEST_F(ButtonTest, GroupNameFitsItsButton) {
     GroupButton g("Gr 1", Qt::yellow, QRectF(0, 0, 80, 40), 1);
+    auto shownWidth = [&] { return QFontMetricsF(g.myButton()->labelFont()).horizontalAdvance(g.shownLabel()); };
     g.setGroupName("Vox");
     EXPECT_EQ(g.groupName(), "VOX");
+    EXPECT_EQ(g.shownLabel(), "VOX");
     EXPECT_EQ(g.myButton()->labelFont().pixelSize(), 10);
-    g.setGroupName("Backing vocals");
-    EXPECT_EQ(g.myButton()->labelFont().pixelSize(), 8);
 
-    // A name wider than 50 at 10 px but not at 8 px: measured with the font
-    // left by the name before, so the size alternates.
-    const QFontMetricsF m8(ks::fonts::roboto(8)), m10(ks::fonts::roboto(10));
-    QString name;
-    for (int n = 1; n < 30 && name.isEmpty(); ++n) {
-        const QString s(n, QChar('M'));
-        if (m8.horizontalAdvance(s) <= 50 && m10.horizontalAdvance(s) > 50) name = s;
-    }
-    ASSERT_FALSE(name.isEmpty());
-    g.setGroupName(name);  // measured at 8 px
-    EXPECT_EQ(g.myButton()->labelFont().pixelSize(), 10);
-    g.setGroupName(name);  // measured at 10 px
+    // Too wide at 10 px: a smaller font, then shortened with an ellipsis;
+    // the group keeps its whole name.
+    g.setGroupName("Band members");
+    EXPECT_LE(g.myButton()->labelFont().pixelSize(), 9);
+    EXPECT_LE(shownWidth(), g.myButton()->width());
+    g.setGroupName("Backing vocals and choir");
     EXPECT_EQ(g.myButton()->labelFont().pixelSize(), 8);
+    EXPECT_TRUE(g.shownLabel().endsWith(QChar(0x2026))) << g.shownLabel().toStdString();
+    EXPECT_LE(shownWidth(), g.myButton()->width());
+    EXPECT_EQ(g.groupName(), "BACKING VOCALS AND CHOIR");
+
+    // A wider button shows it whole again, at the largest size that fits.
+    g.show();
+    g.resize(260, 40);
+    EXPECT_EQ(g.myButton()->width(), 254);
+    EXPECT_EQ(g.shownLabel(), "BACKING VOCALS AND CHOIR");
+    EXPECT_LE(shownWidth(), g.myButton()->width());
 }
 
 TEST_F(ButtonTest, GroupButtonBackgroundPatterns) {

@@ -1,12 +1,10 @@
-#include "core/EngineBridge.h"
+#include "app/EngineBridge.h"
 
 #include "audio/KSAudioEngine.h"
-#include "clients/ClientManager.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
 #include "core/UserSettingsManager.h"
 #include "platform/NotificationCenter.h"
-#include "wireless/WirelessServices.h"
 
 namespace ks {
 
@@ -127,21 +125,11 @@ void EngineBridge::start() {
         nc.addObserver(QString::fromLatin1(name), [this](const Notification&) { checkForChanges(); }, this);
     connect(&ChannelStripManager::sharedInstance(), &ChannelStripManager::channelMapChanged, this,
             [this] { publish(); });
+    // Desk group clicks and long clicks: the members' states change right
+    // after the group's, so the check runs once the click is handled.
+    connect(&ChannelStripManager::sharedInstance(), &ChannelStripManager::groupButtonChanged, this,
+            [this] { checkForChanges(); }, Qt::QueuedConnection);
 
-    ClientManager::sharedInstance().setClientNamesProvider(
-        [] { return RemoteClientManager::sharedInstance().clientNames(); });
-    WirelessServices::stripForReceiver = [](const QString& receiverName) -> std::optional<WirelessServices::StripRef> {
-        ChannelStripController* c = ChannelStripManager::controllerByWirelessName(receiverName);
-        if (!c) return std::nullopt;
-        return WirelessServices::StripRef{c->model().name(), c->model().audioInput()};
-    };
-    // A slot's stream starts from an empty queue (the stream timer is its reader).
-    RemoteClientManager::sharedInstance().setStreamStartHook([](RemoteClient& rc) {
-        if (rc.queues()) {
-            rc.queues()->streamLeft.clear();
-            rc.queues()->streamRight.clear();
-        }
-    });
     watch_.start();
     publish();
 }

@@ -1,6 +1,6 @@
-#include "audio/LongAudioRingBuffer.h"
+#include "platform/LongAudioRingBuffer.h"
 
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -155,6 +155,19 @@ PlaybackManager& PlaybackManager::sharedInstance() {
 bool PlaybackManager::isPlaying() {
     auto& p = sharedInstance();
     return p.delayInSamples() > 0 && p.playedCSID() > 0;
+}
+
+void PlaybackCursor::startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples) {
+    const int64_t len = history.length();
+    if (len <= 0) {
+        position.store(0, std::memory_order_release);
+        return;
+    }
+    const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
+    int64_t p = history.start() - d;
+    if (p < 0) p += len;
+    if (p >= len || p < 0) p = 0;
+    position.store(p, std::memory_order_release);
 }
 
 }  // namespace ks

@@ -1,4 +1,4 @@
-#include "audio/AudioReclaimer.h"
+#include "platform/AudioReclaimer.h"
 
 #include <algorithm>
 #include <iterator>

@@ -30,9 +30,9 @@ public:
     // solo state or history, or the client slots.
     void publish();
 
-    // Observes the model's notifications, watches the strips and slots for
-    // changes (every 20 ms, on the main thread) and connects the client server,
-    // the receivers and the slots with each other. Publishes once.
+    // Observes the model's notifications and signals, watches the strips and
+    // slots for changes (every 20 ms, on the main thread, as a safety net) and
+    // publishes once. The program calls it when it is built (AppComposition).
     void start();
     void stop();
     bool isStarted() const { return watch_.isActive(); }

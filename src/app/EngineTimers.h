@@ -46,6 +46,7 @@ public:
     void stopAudioTimers();
     void stopAll();
     bool audioTimersRunning() const { return visualsTimer_.isActive(); }
+    bool levelTickRunning() const { return levelTimer_.isActive(); }
 
     // One 0.1 s tick; one visuals pass (returns windows taken); one stream pass.
     void levelTick();

@@ -1,5 +1,5 @@
 // The engine state follows the strip model and the client slots.
-#include "core/EngineBridge.h"
+#include "app/EngineBridge.h"
 
 #include "support/StripModelFixture.h"
 #include "support/TestSupport.h"

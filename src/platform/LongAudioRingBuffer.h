@@ -83,4 +83,15 @@ private:
     std::atomic<int32_t> delay_{0};
 };
 
+// A strip controller's own read position into its (shared) audio history, for
+// a client slot's playback of the past. Main thread starts and stops it; the
+// output pass advances it.
+struct PlaybackCursor {
+    std::atomic<int64_t> position{0};
+    // position = history write position − delay, wrapped into the history;
+    // the delay is clamped to [0, length).
+    void startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples);
+    void stopPlayback() { position.store(0, std::memory_order_release); }
+};
+
 }  // namespace ks

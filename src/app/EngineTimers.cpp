@@ -1,4 +1,4 @@
-#include "core/EngineTimers.h"
+#include "app/EngineTimers.h"
 
 #include "audio/KSAudioEngine.h"
 #include "audio/LongBufferManager.h"
