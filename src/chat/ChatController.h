@@ -9,7 +9,13 @@
 // The main window creates one and hands it the header's flash and chat alarm.
 // Main thread only.
 
+#include "chat/ChatNotifierViewController.h"
+#include "chat/ChatSettingsViewController.h"
+#include "chat/ChatTableViewController.h"
+#include "chat/ChatViewController.h"
 #include "platform/PlistValue.h"
+
+#include <QMenu>
 
 #include <QObject>
 #include <QPointer>
@@ -18,17 +24,12 @@
 
 #include <functional>
 
-class QMenu;
 class QMenuBar;
 class QTcpSocket;
 class QWidget;
 
 namespace ks {
 
-class ChatNotifierViewController;
-class ChatSettingsViewController;
-class ChatSplitViewController;
-class ChatViewController;
 class ClientManager;
 class OSCManager;
 
