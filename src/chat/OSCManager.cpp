@@ -7,11 +7,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
-#include <QThread>
 
 #include <charconv>
-#include <mutex>
+#include <cstring>
 
 namespace ks {
 
@@ -43,29 +41,39 @@ QString shortest(T value) {
     return r.ec == std::errc() ? QString::fromLatin1(buf, int(r.ptr - buf)) : QString::number(double(value));
 }
 
+// liblo's argument pointers are only 4-byte aligned: values are copied out
+// byte-wise, never read through the union's members.
+template <typename T>
+T load(const lo_arg* a) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const char*>(a), sizeof v);
+    return v;
+}
+
 // The text form of one argument: a string its characters, a number its
 // decimal text; the other kinds a short readable form.
 QString argumentText(char type, const lo_arg* a) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(a);
     switch (type) {
     case LO_STRING:
-    case LO_SYMBOL: return QString::fromUtf8(&a->s);
-    case LO_INT32: return QString::number(a->i);
-    case LO_INT64: return QString::number(qlonglong(a->i64));
-    case LO_FLOAT: return shortest(a->f);
-    case LO_DOUBLE: return shortest(a->d);
-    case LO_CHAR: return QString(QChar(a->c));
+    case LO_SYMBOL: return QString::fromUtf8(reinterpret_cast<const char*>(a));
+    case LO_INT32: return QString::number(load<int32_t>(a));
+    case LO_INT64: return QString::number(qlonglong(load<int64_t>(a)));
+    case LO_FLOAT: return shortest(load<float>(a));
+    case LO_DOUBLE: return shortest(load<double>(a));
+    case LO_CHAR: return QString(QChar(char16_t(load<int32_t>(a) & 0xFF)));
     case LO_TRUE: return QStringLiteral("true");
     case LO_FALSE: return QStringLiteral("false");
     case LO_NIL: return QStringLiteral("nil");
     case LO_INFINITUM: return QStringLiteral("inf");
     case LO_MIDI:
         return QStringLiteral("MIDI %1 %2 %3 %4")
-            .arg(a->m[0], 2, 16, QChar('0'))
-            .arg(a->m[1], 2, 16, QChar('0'))
-            .arg(a->m[2], 2, 16, QChar('0'))
-            .arg(a->m[3], 2, 16, QChar('0'));
-    case LO_BLOB: return QStringLiteral("<blob of %1 bytes>").arg(lo_blob_datasize(const_cast<lo_arg*>(a)));
-    case LO_TIMETAG: return QStringLiteral("%1.%2").arg(a->t.sec).arg(a->t.frac);
+            .arg(bytes[0], 2, 16, QChar('0'))
+            .arg(bytes[1], 2, 16, QChar('0'))
+            .arg(bytes[2], 2, 16, QChar('0'))
+            .arg(bytes[3], 2, 16, QChar('0'));
+    case LO_BLOB: return QStringLiteral("<blob of %1 bytes>").arg(load<int32_t>(a));
+    case LO_TIMETAG: return QStringLiteral("%1.%2").arg(load<uint32_t>(a)).arg(load<uint32_t>(reinterpret_cast<const lo_arg*>(bytes + 4)));
     default: return QString();
     }
 }
