@@ -27,6 +27,7 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+class ChatController;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -80,10 +81,12 @@ public:
     PreferencesViewController* preferencesWindow() const { return preferences_; }
     PerformanceViewController* showLoadMeter();
     AboutViewController* showAbout();
-    // Windows not yet in the program: each logs and reports what it would show.
-    void showHideSnapshots();
+    // The chat window (opens or closes it) and the paging window.
     void showHideChat();
     void showChatNotifier();
+    ChatController* chat() const { return chat_; }
+    // Windows not yet in the program: each logs and reports what it would show.
+    void showHideSnapshots();
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
     void present3532();
@@ -150,6 +153,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setUpChat();
     void buildMenus();
     void afterSoloChange();
     void updateClientLabel();
@@ -157,6 +161,7 @@ private:
     KestruneWindow* window_ = nullptr;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
+    ChatController* chat_ = nullptr;
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;

@@ -73,6 +73,7 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView_->setFocusPolicy(Qt::NoFocus);
     tableView_->setWordWrap(true);
+    tableView_->setTextElideMode(Qt::ElideNone);
     tableView_->setColumnWidth(kColumnTime, 70);
     tableView_->setColumnWidth(kColumnSource, 120);
     tableView_->horizontalHeader()->setSectionResizeMode(kColumnMessage, QHeaderView::Stretch);
@@ -113,6 +114,10 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
     layout->addWidget(tableView_, 1);
     layout->addLayout(bottom);
 
+    // Row heights follow the message column's width.
+    connect(tableView_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section == kColumnMessage) updateRowHeights();
+    });
     connect(textField_, &QLineEdit::returnPressed, this, [this] {
         if (!textField_->text().isEmpty()) sendClicked(nullptr);
     });
@@ -211,7 +216,8 @@ void ChatTableViewController::updateRowHeights() {
         const QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
         const QString text = item ? item->data(Qt::UserRole).toString() : QString();
         // The source column's three lines need their room too.
-        tableView_->setRowHeight(row, qMax(rowHeight(text, width), QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4));
+        // (the cell keeps a few pixels of margin on each side)
+        tableView_->setRowHeight(row, qMax(rowHeight(text, width - 8), QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4));
     }
 }
 
@@ -305,14 +311,15 @@ void ChatSplitViewController::showEvent(QShowEvent*) {
 void ChatSplitViewController::hideEvent(QHideEvent*) { chat::saveFrame(this, kAutosaveName); }
 
 void ChatSplitViewController::expandCollapseClicked(bool show) {
-    const int total = splitter_->width();
+    const QList<int> sizes = splitter_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);  // the panes, without the handle
     if (show) {
         panel_->setMinimumWidth(0);
         panel_->setMaximumWidth(QWIDGETSIZE_MAX);
         const int pos = divPos_ > 0 ? int(divPos_) : total - kPanelWidth;
         splitter_->setSizes({pos, qMax(0, total - pos)});
     } else {
-        divPos_ = float(splitter_->sizes().value(0));
+        divPos_ = float(sizes.value(0));
         splitter_->setSizes({total, 0});
     }
     panel_->resizeButtons();

@@ -74,6 +74,7 @@ ChatViewController::ChatViewController(QWidget* parent) : QWidget(parent, Qt::Wi
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView_->setFocusPolicy(Qt::NoFocus);
     tableView_->setWordWrap(true);
+    tableView_->setTextElideMode(Qt::ElideNone);
     tableView_->setColumnWidth(0, 60);
     tableView_->setColumnWidth(1, 110);
     tableView_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
