@@ -33,6 +33,8 @@ ChatController::ChatController(ClientManager* server, OSCManager* osc, QObject* 
 
 ChatController::~ChatController() {
     NotificationCenter::defaultCenter().removeObservers(this);
+    // The listener's threads end with the desk that started them.
+    if (listenerStarted_) (osc_ ? *osc_ : OSCManager::sharedInstance()).stop();
     delete chatWindow_.data();
     delete pagingWindow_.data();
     delete settings_.data();
@@ -46,7 +48,7 @@ void ChatController::setHeaderHooks(std::function<void()> flashHeader, std::func
 
 void ChatController::startListener() {
     OSCManager& osc = osc_ ? *osc_ : OSCManager::sharedInstance();  // created even when off
-    if (UserSettingsManager::sharedInstance().listenToOSC) osc.start();
+    if (UserSettingsManager::sharedInstance().listenToOSC) listenerStarted_ = osc.start() || listenerStarted_;
 }
 
 void ChatController::joinChat() {

@@ -107,6 +107,7 @@ private:
     QString latestChatMessage_;
     QString latestSender_;
     bool locked_ = false;
+    bool listenerStarted_ = false;
 };
 
 }  // namespace ks
