@@ -16,6 +16,7 @@ ChatNotifierViewController::ChatNotifierViewController(QWidget* parent) : QWidge
     setObjectName(QStringLiteral("pagingWindow"));
     setWindowTitle(QStringLiteral("Paging"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);  // floats above the other windows
     resize(480, 240);
     textLabel_ = new QLabel(this);
     textLabel_->setObjectName(QStringLiteral("textLabel"));
