@@ -246,10 +246,9 @@ TEST_F(ChatRoad, RegistrationsDisconnectionsAndColours) {
 
     // A second client leaving sends the new list to the remaining ones.
     TestClient& ben = connect("Ben");
-    const int before = anna.count("ChatClients");
+    ASSERT_TRUE(waitUntil([&] { return anna.values("ChatClients").back().size() == 3; }));
     ben.socket.disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return anna.count("ChatClients") > before; }));
-    EXPECT_EQ(anna.values("ChatClients").back().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return anna.values("ChatClients").back().size() == 2; }));
     EXPECT_EQ(ChatManager::sharedInstance().chatClients().size(), 2);
 }
 
