@@ -110,8 +110,8 @@ void ChatButtonViewController::lock(bool on) {
 }
 
 void ChatButtonViewController::showEvent(QShowEvent*) {
-    if (shown_) return;
-    shown_ = true;
+    // The buttons are made anew, and their texts read, each time the panel is shown.
+    addButtons();
     resizeButtons();
 }
 

@@ -63,7 +63,6 @@ private:
     QVector<ChatButton*> chatButtons_;
     QPointer<QComboBox> chatTargetRef_;
     chat::LockOverlay* overlay_;
-    bool shown_ = false;
 };
 
 }  // namespace ks
