@@ -188,7 +188,8 @@ void ChatViewController::reloadData() {
         const int h = m.message.isEmpty()
                           ? 0
                           : QFontMetrics(body).boundingRect(QRect(0, 0, qMax(1, width), 1 << 20), Qt::TextWordWrap, m.message).height();
-        tableView_->setRowHeight(row, h > 0 ? h : 25);
+        // At least the source column's two lines.
+        tableView_->setRowHeight(row, qMax(h > 0 ? h : 25, QFontMetrics(small).lineSpacing() * 2 + 4));
     }
     tableView_->scrollToBottom();
 }

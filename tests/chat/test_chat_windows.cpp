@@ -212,6 +212,9 @@ TEST_F(ChatWindows, FunctionKeysOfTheSingleWindowView) {
     ChatManager::addMessage("x", "Anna", "Ben", 0);
     v.reloadData();
     EXPECT_EQ(v.rowCount(), 9);
+    v.resize(520, 760);
+    kstest::spin(20);
+    EXPECT_FALSE(QImage(savePicture(&v, "single_chat_window.png")).isNull());
 }
 
 TEST_F(ChatWindows, SettingsPaneLimitsAndStoredValues) {
