@@ -11,6 +11,7 @@
 #include "audio/KSAudioEngine.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "audio/PerformanceManager.h"
+#include "chat/ChatController.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
@@ -178,8 +179,17 @@ void ViewController::viewDidLoad() {
     FileLogger::write(QStringLiteral("Kestrune launched"));
     ColorHelper::colorForChatName(UserSettingsManager::sharedInstance().chatUsername);
 
+    setUpChat();
     buildMenus();
     updateWindowTitle();
+}
+
+// The chat: the one "ChatMessage" observer with the header's flash and chat
+// alarm, the chat and paging windows, and the chat menu (added by buildMenus).
+void ViewController::setUpChat() {
+    chat_ = new ChatController(&ClientManager::sharedInstance(), nullptr, this);
+    chat_->setMainWindow(window_);
+    chat_->setHeaderHooks([this] { flashHeader(); }, [this](bool on) { setChatAlarm(on); });
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -198,10 +208,7 @@ void ViewController::viewDidAppear() {
     updateWindowTitle();
     if (!audioEngine_->isListening()) {
         ChannelStripManager::sharedInstance().setGroupButtonView(header()->groupView());
-        // The OSC chat listener is not in the program yet: with listenToOSC on
-        // it would start here.
-        if (UserSettingsManager::sharedInstance().listenToOSC)
-            systemLog(QStringLiteral("OSC chat listener not available in this build"));
+        chat_->startListener();
         showPreferences();
     }
 }
@@ -292,8 +299,8 @@ AboutViewController* ViewController::showAbout() {
 }
 
 void ViewController::showHideSnapshots() { systemLog(QStringLiteral("Snapshot picker not available in this build")); }
-void ViewController::showHideChat() { systemLog(QStringLiteral("Chat window not available in this build")); }
-void ViewController::showChatNotifier() { systemLog(QStringLiteral("Paging window not available in this build")); }
+void ViewController::showHideChat() { chat_->showHideChat(); }
+void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 void ViewController::editChannelStrip(ChannelStripController* c) {
     clickedCS_ = c;
     systemLog(QStringLiteral("Strip editor not available in this build"));
@@ -392,7 +399,8 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
         csm.updateChannels();
     }
 
-    // 10. The chat is not in the program yet: the local operator would join it here.
+    // 10. The local operator joins the chat.
+    chat_->joinChat();
 
     // 11-12.
     updateChannelStrips();
@@ -490,6 +498,7 @@ void ViewController::lock(bool on) {
     view()->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     if (lockAction_) lockAction_->setChecked(on);
+    chat_->lock(on);
 }
 
 void ViewController::screenResize() { view()->screenResize(); }
@@ -579,6 +588,7 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
             if (c && c->model().csID() == csID) {
                 csm.setPreviouslyClickedChannel(
                     QStringLiteral("%1(%2)").arg(c->model().name()).arg(c->model().audioInput() + 1));
+                chat_->updateButtonText(csm.previouslyClickedChannel());
             }
         }
         if (settings.soloOn && settings.selectedTool == 0) {
@@ -671,7 +681,7 @@ PlistValue ViewController::settingsDictionary() const {
     d.insert("clients", RemoteClientManager::sharedInstance().propertyArray());
     d.insert("selectedSnapshot", PlistValue::integer(SnapshotManager::indexOfSelectedSnapshot()));
     d.insert("playerOpen", PlistValue::boolean(playerViewController_ && !playerViewController_->isClosed()));
-    d.insert("chatOpen", PlistValue::boolean(false));
+    d.insert("chatOpen", PlistValue::boolean(chat_->chatOpen()));
     const PlistValue snaps = SnapshotManager::propertyArray();
     if (!snaps.isNull()) d.insert("snapshots", snaps);
     return d;
@@ -797,6 +807,8 @@ void ViewController::buildMenus() {
         UserDefaults::standard().synchronize();
     });
 
+    chat_->buildChatMenu(bar);
+
     QMenu* viewMenu = bar->addMenu(QStringLiteral("View"));
     lockAction_ = viewMenu->addAction(QStringLiteral("Lock"));
     lockAction_->setCheckable(true);
@@ -856,14 +868,18 @@ void ViewController::showReceiverList() {
 
 void ViewController::connected(QTcpSocket*) { updateClientLabel(); }
 
-void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket*) {
-    // The client command dispatcher is not in the program yet: a received
-    // message is only relayed to every client.
-    systemLog(QStringLiteral("Client command %1 not handled").arg(message.value("Command").toString()));
+void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) {
+    // The client command dispatcher is not in the program yet: the chat's
+    // commands are handled, and every received message is relayed to every client.
+    if (!chat_->handleClientMessage(message, connection))
+        systemLog(QStringLiteral("Client command %1 not handled").arg(message.value("Command").toString()));
     if (clientManager_) clientManager_->relayToEveryone(body);
 }
 
-void ViewController::disconnected(const QString&, const QString&) { updateClientLabel(); }
+void ViewController::disconnected(const QString&, const QString& ip) {
+    chat_->clientDisconnected(ip);
+    updateClientLabel();
+}
 
 void ViewController::updateClientLabel() {
     const int n = clientManager_ ? int(clientManager_->connectedSockets().size()) : 0;

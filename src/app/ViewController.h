@@ -28,6 +28,7 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+class ChatController;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -89,10 +90,12 @@ public:
     WirelessListViewController* receiverList() const { return receiverList_; }
     QAction* receiverListAction() const { return receiverListAction_; }
     AboutViewController* showAbout();
-    // Windows not yet in the program: each logs and reports what it would show.
-    void showHideSnapshots();
+    // The chat window (opens or closes it) and the paging window.
     void showHideChat();
     void showChatNotifier();
+    ChatController* chat() const { return chat_; }
+    // Windows not yet in the program: each logs and reports what it would show.
+    void showHideSnapshots();
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
     void present3532();  // the serial receiver discovery sheet
@@ -161,6 +164,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setUpChat();
     void buildMenus();
     void afterSoloChange();
     void updateClientLabel();
@@ -168,6 +172,7 @@ private:
     KestruneWindow* window_ = nullptr;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
+    ChatController* chat_ = nullptr;
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;

@@ -11,6 +11,10 @@
 #include "app/MainWindowView.h"
 #include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
+#include "chat/ChatController.h"
+#include "chat/ChatManager.h"
+#include "chat/ChatTestSupport.h"
+#include "chat/OSCManager.h"
 #include "clients/ClientManager.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
@@ -44,6 +48,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -506,6 +513,73 @@ TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
     EXPECT_FALSE(UserSettingsManager::sharedInstance().isLocked);
     EXPECT_TRUE(h->resetButton()->isEnabled());
     EXPECT_TRUE(h->toolSelector()->isActive());
+}
+
+// The desk, a test client and an OSC sender share one chat through the
+// running program.
+TEST_F(MainWindowFlow, DeskClientsAndOscSendersShareOneChat) {
+    const QString desk = UserSettingsManager::sharedInstance().chatUsername;
+    // The local operator joined when the engine started.
+    const QList<ChatClient>& parts = ChatManager::sharedInstance().chatClients();
+    ASSERT_FALSE(parts.isEmpty());
+    EXPECT_EQ(parts[0].chatName, desk);
+    EXPECT_EQ(parts[0].ip, "master");
+    // The listener as the first showing starts it with listenToOSC on (the
+    // fixture starts with it off); tests listen on a free port.
+    UserSettingsManager::sharedInstance().listenToOSC = true;
+    vc->chat()->startListener();
+    OSCManager& osc = OSCManager::sharedInstance();
+    ASSERT_TRUE(osc.isActive());
+
+    chattest::TestClient stage(ClientManager::sharedInstance().serverPort(), "127.0.0.7");
+    ASSERT_TRUE(stage.waitConnected());
+    stage.send(chattest::command("RegisterToChat", PlistValue("Stage")));
+    ASSERT_TRUE(kstest::waitUntil([&] { return stage.count("ChatColors") >= 1; }));
+    EXPECT_EQ(ChatManager::sharedInstance().chatClients().size(), 2);
+
+    // An OSC sender posts to everyone: stored, the chat alarm goes on, relayed to the client.
+    QProcess send;
+    send.start("oscsend", {QString("osc.udp://127.0.0.1:%1").arg(osc.listeningPort()), "/kschat/Lx/All", "si", "cue", "12"});
+    ASSERT_TRUE(send.waitForFinished(20000));
+    auto relayed = [&](const QString& text) {
+        for (const PlistValue& v : stage.values("ChatMessageFromServer"))
+            if (v.value("message").toString() == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(kstest::waitUntil([&] { return relayed("cue, 12"); }));
+    EXPECT_EQ(ChatManager::messages().last().sender, "Lx");
+    EXPECT_TRUE(vc->header()->chatAlarm());
+
+    // The chat button opens the chat window and ends the alarm; the transcript lists the message.
+    vc->header()->chatButton()->click();
+    ChatSplitViewController* w = vc->chat()->chatWindow();
+    ASSERT_TRUE(w && w->isVisible());
+    EXPECT_FALSE(vc->header()->chatAlarm());
+    QTableWidget* table = w->transcript()->tableView();
+    ASSERT_GE(table->rowCount(), 1);
+    EXPECT_EQ(table->item(table->rowCount() - 1, 2)->text(), "cue, 12");
+    // The desk answers the client from the chat window.
+    w->transcript()->chatTarget()->setCurrentText("Stage");
+    w->transcript()->textField()->setText("copy");
+    w->transcript()->sendClicked(w->transcript()->sendButton());
+    ASSERT_TRUE(kstest::waitUntil([&] { return relayed("copy"); }));
+    w->grab().save(kstest::outputDir("app") + "/chat_window_in_program.png");
+
+    // The client pages the desk: the paging window opens.
+    stage.send(chattest::command("ChatMessageFromClient", PlistValue::dictionary({{"message", PlistValue("Need you on stage")},
+                                                                                 {"sender", PlistValue("Stage")},
+                                                                                 {"recipient", PlistValue(desk)},
+                                                                                 {"type", PlistValue::integer(5)}})));
+    ASSERT_TRUE(kstest::waitUntil([&] { return vc->chat()->pagingWindow() && vc->chat()->pagingWindow()->isVisible(); }));
+    EXPECT_EQ(vc->chat()->pagingWindow()->message(), "Need you on stage");
+    vc->chat()->dismissChatNotifier();
+    vc->showHideChat();  // closes the chat window
+    EXPECT_FALSE(w->isVisible());
+
+    // The client leaves: its participant goes.
+    stage.socket.disconnectFromHost();
+    ASSERT_TRUE(kstest::waitUntil([&] { return ChatManager::sharedInstance().chatClients().size() == 1; }));
+    osc.stop();
 }
 
 TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {
