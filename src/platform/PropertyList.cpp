@@ -279,10 +279,11 @@ std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
         // run it out of stack or memory, so the structure is checked first.
         BinaryLimits limits;
         limits.maxDepth = kMaxDepth;
-        // Without shared containers a document holds at most about one node
-        // per byte (each node but the top needs a reference to it); beyond
-        // that, a small document gets room for a quarter million nodes.
-        limits.maxNodes = std::clamp<uint64_t>(2 * static_cast<uint64_t>(bytes.size()), 1u << 18, 4'000'000);
+        // Writers share only scalars, never containers, so a document holds
+        // at most about one node per byte (each node but the top needs a
+        // reference to it). Twice that is allowed, and at least 65,536 nodes
+        // (some 10 MB once built) for a small document.
+        limits.maxNodes = std::clamp<uint64_t>(2 * static_cast<uint64_t>(bytes.size()), 1u << 16, 4'000'000);
         limits.maxBytes = kExpandedBytesBudget + static_cast<uint64_t>(bytes.size());
         if (!checkBinary(bytes, limits, &err)) return fail(QString("malformed binary property list (%1)").arg(err));
         plist_from_bin(bytes.constData(), len, &h.node);

@@ -174,16 +174,16 @@ TEST(BoundedDecoding, SharedObjectsCannotExpandBeyondTheBudget) {
     EXPECT_FALSE(plist::parse(file(40), &error).has_value());
     EXPECT_TRUE(error.contains("too much text and data")) << error.toStdString();
 
-    // Shared containers: a small file may expand to a quarter million nodes,
-    // not to millions.
+    // Shared containers: a small file may expand to some ten thousands of
+    // nodes, not to hundreds of thousands.
     auto doubling = [](int levels) {
         BinaryPlistWriter w;
         uint32_t below = w.integer(1);
         for (int i = 0; i < levels; ++i) below = w.array({below, below});
         return w.finish(below);
     };
-    EXPECT_TRUE(plist::parse(doubling(16), &error).has_value()) << error.toStdString();
-    EXPECT_FALSE(plist::parse(doubling(20), &error).has_value());
+    EXPECT_TRUE(plist::parse(doubling(14), &error).has_value()) << error.toStdString();
+    EXPECT_FALSE(plist::parse(doubling(17), &error).has_value());
     EXPECT_TRUE(error.contains("expands too far")) << error.toStdString();
 
     // The check itself: bytes of the expanded tree against the limit.
