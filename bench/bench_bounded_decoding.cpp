@@ -112,4 +112,22 @@ void BM_DeepXmlFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepXmlFile)->Unit(benchmark::kMillisecond);
 
+// A show file of about 100 bytes whose arrays each hold the next one twice:
+// the largest tree such a small file may expand to (32,767 nodes), and the
+// next size, refused.
+void BM_SmallFileSharedContainers(benchmark::State& state) {
+    BinaryPlistWriter w;
+    uint32_t below = w.integer(1);
+    for (int64_t i = 0; i < state.range(0); ++i) below = w.array({below, below});
+    const QByteArray doc = w.finish(below);
+    bool accepted = false;
+    for (auto _ : state) {
+        auto v = ks::plist::parse(doc);
+        accepted = v.has_value();
+        benchmark::DoNotOptimize(v);
+    }
+    state.counters["accepted"] = accepted ? 1 : 0;
+}
+BENCHMARK(BM_SmallFileSharedContainers)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
+
 }  // namespace
