@@ -20,8 +20,16 @@ namespace ks {
 namespace {
 
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_reported{false};
 // Prepared at install time: a signal handler may not allocate.
 char g_signalReportPath[1024] = {0};
+// The handler runs on a stack of its own, so that a stack overflow (the
+// thread's own stack used up) can still be reported.
+constexpr size_t kAltStackSize = 256 * 1024;
+alignas(64) char g_altStack[kAltStackSize];
+constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
+// What was installed before, per signal; the report chains to it.
+struct sigaction g_previous[NSIG];
 
 void writeAll(int fd, const char* s) {
     size_t n = std::strlen(s);
@@ -44,16 +52,29 @@ const char* signalName(int sig) {
     }
 }
 
-void onSignal(int sig) {
+void onSignal(int sig, siginfo_t* info, void* context) {
     // Only async-signal-safe calls from here on.
-    const int fd = ::open(g_signalReportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        writeAll(fd, "Kestrune ended by an unhandled fault: ");
-        writeAll(fd, signalName(sig));
-        writeAll(fd, "\n");
-        ::close(fd);
+    if (!g_reported.exchange(true)) {
+        const int fd = ::open(g_signalReportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            writeAll(fd, "Kestrune ended by an unhandled fault: ");
+            writeAll(fd, signalName(sig));
+            writeAll(fd, "\n");
+            ::close(fd);
+        }
     }
-    std::signal(sig, SIG_DFL);
+    // Then whatever handled the signal before (a sanitizer's report, say).
+    const struct sigaction& previous = g_previous[sig];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) {
+            previous.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
@@ -105,7 +126,16 @@ void FaultReporter::install() {
                                                   .arg(qint64(::getpid())))
                                 .toLocal8Bit();
     std::strncpy(g_signalReportPath, path.constData(), sizeof(g_signalReportPath) - 1);
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(sig, onSignal);
+    stack_t stack{};
+    stack.ss_sp = g_altStack;
+    stack.ss_size = kAltStackSize;
+    stack.ss_flags = 0;
+    if (::sigaltstack(&stack, nullptr) != 0) std::perror("sigaltstack");
+    struct sigaction action{};
+    action.sa_sigaction = onSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kFaultSignals) ::sigaction(sig, &action, &g_previous[sig]);
     std::set_terminate(onTerminate);
 }
 

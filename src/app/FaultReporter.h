@@ -10,7 +10,10 @@ namespace ks {
 
 class FaultReporter {
 public:
-    // Installs the handlers once; reports go to reportFolder().
+    // Installs the handlers once; reports go to reportFolder(). They run on
+    // an alternate signal stack of the calling (main) thread, so that a stack
+    // overflow is reported too, and then hand the signal on to the handler
+    // installed before them (or end the program as the signal would have).
     static void install();
     static bool installed();
     // $XDG_STATE_HOME/kestrune/faults (default ~/.local/state/kestrune/faults).

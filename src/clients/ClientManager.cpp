@@ -59,6 +59,7 @@ struct ClientManager::Connection {
         double begun = -1;  // clock time when the bytes before it were written
     };
     std::deque<TimedWrite> timed;
+    QTimer* frameTimer = nullptr;  // runs while a frame has begun but is not complete
 };
 
 ClientManager& ClientManager::sharedInstance() {
@@ -190,12 +191,27 @@ QString ClientManager::localDescription() const {
 
 void ClientManager::acceptConnections() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (connectedSockets_.size() >= kMaxConnections) {
+            KS_LOG("Refused a connection from %s:%hu: %d clients are connected already",
+                   qUtf8Printable(peerAddress(socket)), socket->peerPort(), kMaxConnections);
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto conn = std::make_unique<Connection>();
         conn->socket = socket;
         conn->ip = peerAddress(socket);
         conn->port = socket->peerPort();
         // A whole frame of the largest size fits; beyond that the peer waits.
         socket->setReadBufferSize(kMaxBodyLength + kHeaderSize);
+        conn->frameTimer = new QTimer(socket);
+        conn->frameTimer->setSingleShot(true);
+        conn->frameTimer->setInterval(kFrameTimeoutMs);
+        connect(conn->frameTimer, &QTimer::timeout, this, [this, socket] {
+            if (Connection* c = connectionFor(socket))
+                closeConnection(*c, QStringLiteral("frame not complete within %1 s").arg(kFrameTimeoutMs / 1000));
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrames(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 n) {
             if (Connection* c = connectionFor(socket)) {
@@ -233,11 +249,21 @@ void ClientManager::acceptConnections() {
 }
 
 void ClientManager::readFrames(QTcpSocket* socket) {
+    // When reading stops with part of a frame here, that frame's clock runs
+    // (from its first byte; a frame completed meanwhile stopped it).
+    auto waitForRest = [socket](Connection* c) {
+        if (c->closing) return;
+        if (c->readingBody || socket->bytesAvailable() > 0) {
+            if (!c->frameTimer->isActive()) c->frameTimer->start();
+        } else {
+            c->frameTimer->stop();
+        }
+    };
     for (;;) {
         Connection* c = connectionFor(socket);
         if (!c || c->closing) return;
         if (!c->readingBody) {
-            if (socket->bytesAvailable() < kHeaderSize) return;
+            if (socket->bytesAvailable() < kHeaderSize) return waitForRest(c);
             uchar header[kHeaderSize];
             if (socket->read(reinterpret_cast<char*>(header), kHeaderSize) != kHeaderSize) return;
             // The marker (123) is not checked: the frame is read either way.
@@ -254,10 +280,11 @@ void ClientManager::readFrames(QTcpSocket* socket) {
             c->bodyLength = length;
             continue;
         }
-        if (socket->bytesAvailable() < c->bodyLength) return;
+        if (socket->bytesAvailable() < c->bodyLength) return waitForRest(c);
         const QByteArray body = socket->read(c->bodyLength);
         if (body.size() != static_cast<qsizetype>(c->bodyLength)) return;
         c->readingBody = false;
+        c->frameTimer->stop();
         QString error;
         std::optional<PlistValue> message =
             KeyedUnarchiver::unarchive(body, KeyedUnarchiver::kPropertyListClasses, &error);
@@ -279,6 +306,7 @@ void ClientManager::closeConnection(Connection& c, const QString& reason) {
     c.closing = true;
     c.error = reason;
     c.timed.clear();
+    c.frameTimer->stop();
     KS_LOG("Closing the connection to %s:%hu: %s", qUtf8Printable(c.ip), c.port, qUtf8Printable(reason));
     c.socket->abort();  // disconnected() follows and takes the disconnect path
 }

@@ -54,6 +54,12 @@ public:
     static constexpr int kHeaderSize = 8;
     // Incoming bodies above this close the connection.
     static constexpr quint32 kMaxBodyLength = 1u << 20;
+    // Open connections at most; a further one is closed at once.
+    static constexpr int kMaxConnections = 64;
+    // A frame must be complete this soon after its first byte arrived, or its
+    // connection is closed (a client that trickles or stalls must not hold a
+    // connection and its buffers for ever).
+    static constexpr int kFrameTimeoutMs = 10000;
     // Bytes waiting to be written to one connection above this close it
     // (a client that stops reading must not make the desk's memory grow).
     static constexpr qint64 kMaxQueuedBytes = qint64(32) << 20;
@@ -132,8 +138,6 @@ public:
     // Ends the connections whose timed write has run past its 5 s. A 250 ms
     // timer runs this while timed writes are pending; callers may run it at once.
     void checkWriteTimeouts();
-    // Ends the connections whose timed write has run past its 5 s. A 250 ms
-    // timer runs this while timed writes are pending; callers may run it at once.
 
 signals:
     // The announcement's outcome (also logged).

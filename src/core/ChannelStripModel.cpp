@@ -1,5 +1,7 @@
 #include "core/ChannelStripModel.h"
 
+#include "platform/BoundedText.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ ChannelStripModel ChannelStripModel::fromDictionary(const PlistValue& dict) {
     // Texts: a value of another kind counts as no value.
     auto text = [&](const char* key) {
         const PlistValue* v = dict.find(QString::fromLatin1(key));
-        return v && v->isString() ? v->toString() : QString();
+        return v && v->isString() ? boundedTextField(v->toString(), key) : QString();
     };
     auto integer = [&](const char* key, int64_t fallback) {
         const PlistValue* v = dict.find(QString::fromLatin1(key));
@@ -60,7 +62,8 @@ ChannelStripModel ChannelStripModel::fromDictionary(const PlistValue& dict) {
     m.gain_ = std::clamp<int32_t>(int32("gain", 0), kMinGain, kMaxGain);
     m.indexInInputStream_ = int32("indexInInputStream", 0);
     m.csID_ = integer("csID", 0);
-    if (const PlistValue* v = dict.find(u"linkGroup")) m.linkGroup_ = v->isString() ? v->toString() : QString();
+    if (const PlistValue* v = dict.find(u"linkGroup"))
+        m.linkGroup_ = v->isString() ? boundedTextField(v->toString(), "linkGroup") : QString();
     m.scpEnabled_ = flag("scpEnabled", false);
     m.rfWarnEnabled_ = flag("rfWarnEnabled", false);
     m.channelEnabled_ = flag("channelEnabled", true);

@@ -1,5 +1,6 @@
 #include "performers/Player.h"
 
+#include "platform/BoundedText.h"
 #include "platform/Log.h"
 
 #include <QBuffer>
@@ -26,6 +27,9 @@ QByteArray encode(const QImage& image, const char* format, int quality = -1) {
     if (!writer.write(image)) return {};
     return bytes;
 }
+
+// Comments are the operator's notes, not a label: they get more room.
+constexpr qsizetype kMaxCommentsLength = 64 * 1024;
 
 QString textOf(const PlistValue& dict, QStringView key) {
     const PlistValue* v = dict.find(key);
@@ -71,11 +75,11 @@ PlistValue Player::propertyDic() {
 }
 
 void Player::fillFromDictionary(const PlistValue& dict) {
-    name_ = textOf(dict, u"Name");
+    name_ = boundedTextField(textOf(dict, u"Name"), "Name");
     const PlistValue* img = dict.find(u"Image");
     image_ = img && img->isData() ? img->toData() : QByteArray();
-    comments_ = textOf(dict, u"Comments");
-    roleName_ = textOf(dict, u"RoleName");
+    comments_ = boundedTextField(textOf(dict, u"Comments"), "Comments", kMaxCommentsLength);
+    roleName_ = boundedTextField(textOf(dict, u"RoleName"), "RoleName");
     if (const PlistValue* v = dict.find(u"Version"); v && v->isNumber())
         version_ = static_cast<int32_t>(std::clamp<int64_t>(v->toInt(1), INT32_MIN, INT32_MAX));
     const PlistValue* c = dict.find(u"Compressed");

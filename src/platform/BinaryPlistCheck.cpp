@@ -20,6 +20,8 @@ struct Node {
     uint64_t refsStart = 0;  // byte offset of the reference list
     uint64_t refCount = 0;   // references held (a dictionary holds two per entry)
     uint64_t size = 0;       // nodes of the expanded tree below and including this one
+    uint64_t ownBytes = 0;   // text or data bytes of this object itself
+    uint64_t bytes = 0;      // text and data bytes of the expanded tree below and including this one
     uint32_t height = 0;     // nodes on the longest expanded path down, this one included
     uint8_t state = 0;       // 0 unseen, 1 on the walk's path, 2 done
 };
@@ -67,7 +69,8 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         Node& n = nodes[index];
         const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
         const bool text = kind == 0x5 || kind == 0x6;
-        if (!container && !text) return true;
+        const bool data = kind == 0x4;
+        if (!container && !text && !data) return true;
         uint64_t count = marker & 0x0F;
         uint64_t pos = off + 1;
         if (count == 0x0F) {
@@ -88,6 +91,14 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
             count = readBigEndian(b + pos + 1, width);
             pos += 1 + static_cast<uint64_t>(width);
         }
+        if (data) {
+            if (count > tableOffset - pos) {
+                why = "data out of range";
+                return false;
+            }
+            n.ownBytes = count;
+            return true;
+        }
         if (text) {
             // libplist keeps text as C strings (and asserts on a NUL inside).
             const uint64_t unit = kind == 0x6 ? 2 : 1;
@@ -102,6 +113,7 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
                     return false;
                 }
             }
+            n.ownBytes = count * unit;
             return true;
         }
         const uint64_t perEntry = kind == 0xD ? 2 : 1;
@@ -138,6 +150,7 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         nodes[index].state = 1;
         nodes[index].size = 1;
         nodes[index].height = 1;
+        nodes[index].bytes = nodes[index].ownBytes;
         path.push_back({index, 0});
     };
     enter(topObject);
@@ -148,12 +161,15 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
             n.state = 2;
             const uint64_t size = n.size;
             const uint32_t height = n.height;
+            const uint64_t bytes = n.bytes;
             path.pop_back();
             if (!path.empty()) {
                 Node& parent = nodes[path.back().index];
                 parent.size += size;
+                parent.bytes += bytes;
                 parent.height = std::max(parent.height, height + 1);
                 if (parent.size > limits.maxNodes) return fail("property list expands too far");
+                if (parent.bytes > limits.maxBytes) return fail("property list expands to too much text and data");
                 if (parent.height > maxDepth) return fail("nesting too deep");
             }
             continue;
@@ -164,8 +180,10 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         if (c.state == 1) return fail("reference cycle");
         if (c.state == 2) {  // shared: its expanded tree counts again here
             n.size += c.size;
+            n.bytes += c.bytes;
             n.height = std::max(n.height, c.height + 1);
             if (n.size > limits.maxNodes) return fail("property list expands too far");
+            if (n.bytes > limits.maxBytes) return fail("property list expands to too much text and data");
             if (n.height > maxDepth) return fail("nesting too deep");
             continue;
         }
@@ -173,6 +191,7 @@ bool checkBinary(const QByteArray& bytes, const BinaryLimits& limits, QString* e
         enter(child);  // f and n are not used after this
     }
     if (nodes[topObject].size > limits.maxNodes) return fail("property list expands too far");
+    if (nodes[topObject].bytes > limits.maxBytes) return fail("property list expands to too much text and data");
     return true;
 }
 

@@ -462,7 +462,13 @@ std::optional<PlistValue> KeyedUnarchiver::unarchive(const QByteArray& bytes, Cl
     // one node per byte. Checked tightly before libplist builds anything.
     plist::BinaryLimits shape;
     shape.maxDepth = 8;
-    shape.maxNodes = static_cast<uint64_t>(bytes.size()) + 64;
+    // Nor can it hold many more nodes than the objects it may decode to: two
+    // per object (the object and a reference to it), plus the class entries.
+    shape.maxNodes = std::min<uint64_t>(static_cast<uint64_t>(bytes.size()) + 64, 2 * limits.maxObjects + 1024);
+    // libplist copies a shared object once per reference: a short archive
+    // referring to one large text or data object many times would expand
+    // far beyond its own size.
+    shape.maxBytes = limits.maxBytes;
     if (!plist::checkBinary(bytes, shape, &err)) return fail(err);
     std::optional<PlistValue> doc = plist::parse(bytes, &err);
     if (!doc) return fail(err);

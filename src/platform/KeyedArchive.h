@@ -43,7 +43,12 @@ public:
 
 struct UnarchiveLimits {
     int maxDepth = 64;               // object nesting
-    uint64_t maxObjects = 1u << 18;  // objects of the decoded tree, counting shared ones each time
+    // Objects of the decoded tree, counting shared ones each time. Client
+    // messages hold a few thousand at most; this bounds the time spent on one
+    // (decoding is linear, some 0.25 us per object).
+    uint64_t maxObjects = 1u << 17;
+    // Text and data of the tree, counting shared objects once per reference.
+    uint64_t maxBytes = uint64_t(4) << 20;
 };
 
 class KeyedUnarchiver {

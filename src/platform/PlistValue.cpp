@@ -2,8 +2,12 @@
 
 #include <QStringList>
 
+#include <QHash>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 namespace ks {
 
@@ -11,7 +15,85 @@ namespace {
 const PlistValue::Array kEmptyArray;
 const PlistValue::Dictionary kEmptyDictionary;
 const PlistValue kNull;
+
+// Dictionaries up to this many entries are searched entry by entry (cheaper
+// than an index at that size); larger ones are indexed by key.
+constexpr size_t kIndexFrom = 16;
+
+size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+size_t textHash(QStringView s) { return mix(4, qHash(s)); }
+size_t realHash(double d) {
+    if (std::isnan(d)) return 0x7ff8;
+    if (d == 0) d = 0;  // -0.0 equals 0.0
+    return std::hash<double>{}(d);
+}
 }  // namespace
+
+struct PlistValue::DictStore {
+    Dictionary entries;
+    // Key hash to positions in entries; kept only from kIndexFrom entries on.
+    std::unordered_multimap<size_t, uint32_t> index;
+    bool indexed = false;
+
+    explicit DictStore(Dictionary e) : entries(std::move(e)) {
+        if (entries.size() > kIndexFrom) buildIndex();
+    }
+
+    void buildIndex() {
+        index.clear();
+        index.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first.hash(), static_cast<uint32_t>(i));
+        indexed = true;
+    }
+
+    // Position of the first entry whose key matches, or -1.
+    template <typename Match>
+    int64_t position(size_t hash, Match matches) const {
+        if (!indexed) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (matches(entries[i].first)) return static_cast<int64_t>(i);
+            return -1;
+        }
+        int64_t best = -1;
+        auto [b, e] = index.equal_range(hash);
+        for (auto it = b; it != e; ++it) {
+            const int64_t pos = it->second;
+            if ((best < 0 || pos < best) && matches(entries[static_cast<size_t>(pos)].first)) best = pos;
+        }
+        return best;
+    }
+    int64_t position(const PlistValue& key) const {
+        return position(key.hash(), [&](const PlistValue& k) { return k == key; });
+    }
+    int64_t position(QStringView key) const {
+        return position(textHash(key), [&](const PlistValue& k) {
+            auto s = std::get_if<QString>(&k.v_);
+            return s && *s == key;
+        });
+    }
+
+    void insert(const PlistValue& key, const PlistValue& v) {
+        const size_t h = key.hash();
+        const int64_t pos = position(h, [&](const PlistValue& k) { return k == key; });
+        if (pos >= 0) {
+            entries[static_cast<size_t>(pos)].second = v;
+            return;
+        }
+        entries.emplace_back(key, v);
+        if (indexed)
+            index.emplace(h, static_cast<uint32_t>(entries.size() - 1));
+        else if (entries.size() > kIndexFrom)
+            buildIndex();
+    }
+
+    bool remove(QStringView key) {
+        const int64_t pos = position(key);
+        if (pos < 0) return false;
+        entries.erase(entries.begin() + pos);
+        if (indexed) buildIndex();  // later positions moved
+        return true;
+    }
+};
 
 PlistValue PlistValue::boolean(bool b) {
     PlistValue p;
@@ -60,7 +142,7 @@ PlistValue PlistValue::set(Array items) {
 }
 PlistValue PlistValue::dictionary(Dictionary entries) {
     PlistValue p;
-    p.v_ = std::make_shared<Dictionary>(std::move(entries));
+    p.v_ = std::make_shared<DictStore>(std::move(entries));
     return p;
 }
 PlistValue PlistValue::dictionary(std::initializer_list<std::pair<const char*, PlistValue>> entries) {
@@ -166,33 +248,33 @@ PlistValue::Array& PlistValue::mutableItems() {
 void PlistValue::append(const PlistValue& v) { mutableItems().push_back(v); }
 
 const PlistValue::Dictionary& PlistValue::entries() const {
-    if (auto d = std::get_if<std::shared_ptr<Dictionary>>(&v_)) return **d;
+    if (auto d = std::get_if<std::shared_ptr<DictStore>>(&v_)) return (*d)->entries;
     return kEmptyDictionary;
 }
 
-PlistValue::Dictionary& PlistValue::mutableEntries() {
-    if (isNull()) v_ = std::make_shared<Dictionary>();
-    if (auto d = std::get_if<std::shared_ptr<Dictionary>>(&v_)) {
-        if (d->use_count() > 1) *d = std::make_shared<Dictionary>(**d);
+PlistValue::DictStore& PlistValue::mutableDict() {
+    if (isNull()) v_ = std::make_shared<DictStore>(Dictionary{});
+    if (auto d = std::get_if<std::shared_ptr<DictStore>>(&v_)) {
+        if (d->use_count() > 1) *d = std::make_shared<DictStore>(**d);
         return **d;
     }
-    static thread_local Dictionary scratch;
-    scratch.clear();
+    static thread_local DictStore scratch{Dictionary{}};  // inserting into a scalar does nothing
+    scratch = DictStore{Dictionary{}};
     return scratch;
 }
 
 const PlistValue* PlistValue::find(QStringView key) const {
-    for (const auto& [k, v] : entries()) {
-        if (auto s = std::get_if<QString>(&k.v_); s && *s == key) return &v;
-    }
-    return nullptr;
+    auto d = std::get_if<std::shared_ptr<DictStore>>(&v_);
+    if (!d) return nullptr;
+    const int64_t pos = (*d)->position(key);
+    return pos < 0 ? nullptr : &(*d)->entries[static_cast<size_t>(pos)].second;
 }
 
 const PlistValue* PlistValue::find(const PlistValue& key) const {
-    for (const auto& [k, v] : entries()) {
-        if (k == key) return &v;
-    }
-    return nullptr;
+    auto d = std::get_if<std::shared_ptr<DictStore>>(&v_);
+    if (!d) return nullptr;
+    const int64_t pos = (*d)->position(key);
+    return pos < 0 ? nullptr : &(*d)->entries[static_cast<size_t>(pos)].second;
 }
 
 PlistValue PlistValue::value(QStringView key) const {
@@ -203,26 +285,15 @@ PlistValue PlistValue::value(QStringView key) const {
 void PlistValue::insert(const QString& key, const PlistValue& v) { insert(PlistValue(key), v); }
 
 void PlistValue::insert(const PlistValue& key, const PlistValue& v) {
-    Dictionary& d = mutableEntries();
-    for (auto& [k, old] : d) {
-        if (k == key) {
-            old = v;
-            return;
-        }
-    }
-    d.emplace_back(key, v);
+    // The key and the value may live inside this very dictionary: copied
+    // (cheaply) before it may be copied or grow.
+    const PlistValue k = key, value = v;
+    mutableDict().insert(k, value);
 }
 
 bool PlistValue::remove(QStringView key) {
-    if (!isDictionary()) return false;
-    Dictionary& d = mutableEntries();
-    for (auto it = d.begin(); it != d.end(); ++it) {
-        if (auto s = std::get_if<QString>(&it->first.v_); s && *s == key) {
-            d.erase(it);
-            return true;
-        }
-    }
-    return false;
+    if (!isDictionary() || !find(key)) return false;
+    return mutableDict().remove(key);
 }
 
 QStringList PlistValue::keys() const {
@@ -253,6 +324,32 @@ bool PlistValue::operator==(const PlistValue& o) const {
         }
         default: return v_ == o.v_;
     }
+}
+
+size_t PlistValue::hash() const {
+    switch (type()) {
+        case Type::Null: return 0;
+        case Type::Boolean: return mix(1, std::get<bool>(v_) ? 1 : 0);
+        case Type::Integer: return mix(2, std::hash<int64_t>{}(std::get<int64_t>(v_)));
+        case Type::Real: return mix(3, realHash(std::get<double>(v_)));
+        case Type::String: return textHash(std::get<QString>(v_));
+        case Type::Data: return mix(5, qHash(std::get<QByteArray>(v_)));
+        case Type::Date: return mix(6, realHash(std::get<DateTag>(v_).seconds));
+        case Type::Uid: return mix(7, std::hash<uint64_t>{}(std::get<UidTag>(v_).value));
+        case Type::Array:
+        case Type::Set: {
+            size_t h = isSet() ? 9 : 8;
+            for (const auto& item : items()) h = mix(h, item.hash());
+            return h;
+        }
+        case Type::Dictionary: {
+            // Entry order does not count for equality, so not for the hash either.
+            size_t sum = 0;
+            for (const auto& [k, v] : entries()) sum += mix(k.hash(), v.hash());
+            return mix(10, sum);
+        }
+    }
+    return 0;
 }
 
 QString PlistValue::debugString() const {

@@ -21,7 +21,9 @@ public:
     enum class Type { Null, Boolean, Integer, Real, String, Data, Date, Uid, Array, Set, Dictionary };
 
     using Array = std::vector<PlistValue>;
-    // Insertion-ordered; keys are usually text but may be any value.
+    // Insertion-ordered; keys are usually text but may be any value. Inside a
+    // value, a dictionary of more than a few entries is also indexed by key, so
+    // that finding and inserting do not search the entries one by one.
     using Dictionary = std::vector<std::pair<PlistValue, PlistValue>>;
 
     PlistValue() = default;
@@ -91,6 +93,8 @@ public:
 
     bool operator==(const PlistValue& o) const;
     bool operator!=(const PlistValue& o) const { return !(*this == o); }
+    // Consistent with ==: equal values hash alike.
+    size_t hash() const;
 
     // A short readable form for logs and test failures.
     QString debugString() const;
@@ -107,12 +111,13 @@ private:
     struct SetTag {
         Array items;
     };
+    struct DictStore;
     using Storage = std::variant<std::monostate, bool, int64_t, double, QString, QByteArray, DateTag, UidTag,
-                                 std::shared_ptr<Array>, std::shared_ptr<SetTag>, std::shared_ptr<Dictionary>>;
+                                 std::shared_ptr<Array>, std::shared_ptr<SetTag>, std::shared_ptr<DictStore>>;
     Storage v_;
 
     Array& mutableItems();
-    Dictionary& mutableEntries();
+    DictStore& mutableDict();
 };
 
 }  // namespace ks

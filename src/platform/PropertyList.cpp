@@ -11,6 +11,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -89,14 +90,26 @@ bool fromNode(plist_t node, int depth, PlistValue& out, QString& error) {
             return true;
         }
         case PLIST_ARRAY: {
+            // Walked with an iterator: reading items by index starts from the
+            // front every time in libplist, which makes long arrays quadratic.
             PlistValue::Array items;
-            uint32_t n = plist_array_get_size(node);
-            items.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) {
+            items.reserve(plist_array_get_size(node));
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            bool ok = true;
+            for (;;) {
+                plist_t itemNode = nullptr;
+                if (it) plist_array_next_item(node, it, &itemNode);
+                if (!itemNode) break;
                 PlistValue item;
-                if (!fromNode(plist_array_get_item(node, i), depth + 1, item, error)) return false;
+                if (!fromNode(itemNode, depth + 1, item, error)) {
+                    ok = false;
+                    break;
+                }
                 items.push_back(std::move(item));
             }
+            free(it);
+            if (!ok) return false;
             out = PlistValue::array(std::move(items));
             return true;
         }
@@ -202,6 +215,54 @@ plist_t toNode(const PlistValue& v, int depth, QString& error) {
 
 }  // namespace
 
+bool xmlNestingWithin(const QByteArray& bytes, int maxDepth) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    auto skipPast = [&](const char* from, const char* marker) -> const char* {
+        const size_t n = std::strlen(marker);
+        const QByteArrayView rest(from, end - from);
+        const qsizetype at = rest.indexOf(QByteArrayView(marker, static_cast<qsizetype>(n)));
+        return at < 0 ? end : from + at + n;
+    };
+    int depth = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!p) break;
+        const QByteArrayView tag(p, end - p);
+        if (tag.startsWith("<!--")) {
+            p = skipPast(p + 4, "-->");
+        } else if (tag.startsWith("<![CDATA[")) {
+            p = skipPast(p + 9, "]]>");
+        } else if (tag.startsWith("<?")) {
+            p = skipPast(p + 2, "?>");
+        } else if (tag.startsWith("<!")) {
+            // A document type declaration, possibly with an internal subset in brackets.
+            const char* q = p + 2;
+            int brackets = 0;
+            while (q < end && (*q != '>' || brackets > 0)) {
+                if (*q == '[') ++brackets;
+                else if (*q == ']' && brackets > 0) --brackets;
+                ++q;
+            }
+            p = q < end ? q + 1 : end;
+        } else {
+            const char* close = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!close) break;  // unterminated: the reader refuses it
+            // Quotes are allowed only in pairs, so that no reader can take a
+            // '>' inside an attribute value for the tag's end.
+            const QByteArrayView inner(p, close - p);
+            if (inner.count('"') % 2 != 0 || inner.count('\'') % 2 != 0) return false;
+            if (p[1] == '/') {
+                if (depth > 0) --depth;
+            } else if (close[-1] != '/' && ++depth > maxDepth) {
+                return false;
+            }
+            p = close + 1;
+        }
+    }
+    return true;
+}
+
 std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
     QString err;
     auto fail = [&](const QString& why) -> std::optional<PlistValue> {
@@ -218,7 +279,12 @@ std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
         // run it out of stack or memory, so the structure is checked first.
         BinaryLimits limits;
         limits.maxDepth = kMaxDepth;
-        limits.maxNodes = 4'000'000;
+        // Writers share only scalars, never containers, so a document holds
+        // at most about one node per byte (each node but the top needs a
+        // reference to it). Twice that is allowed, and at least 65,536 nodes
+        // (some 10 MB once built) for a small document.
+        limits.maxNodes = std::clamp<uint64_t>(2 * static_cast<uint64_t>(bytes.size()), 1u << 16, 4'000'000);
+        limits.maxBytes = kExpandedBytesBudget + static_cast<uint64_t>(bytes.size());
         if (!checkBinary(bytes, limits, &err)) return fail(QString("malformed binary property list (%1)").arg(err));
         plist_from_bin(bytes.constData(), len, &h.node);
     } else {
@@ -229,6 +295,11 @@ std::optional<PlistValue> parse(const QByteArray& bytes, QString* error) {
         static const QRegularExpression nulEntity("&#(0+|[xX]0+);");
         if (bytes.contains('\0') || QString::fromLatin1(bytes).contains(nulEntity))
             return fail("text holds a NUL character");
+        // libplist builds and frees XML documents recursively: a document of
+        // a few MB nesting hundreds of thousands of elements would run it out
+        // of stack, so the nesting is checked first (the document element and
+        // the innermost value count as levels too).
+        if (!xmlNestingWithin(bytes, kMaxDepth + 3)) return fail("nesting too deep");
         plist_from_xml(bytes.constData(), len, &h.node);
     }
     if (!h.node) return fail("malformed property list");

@@ -1,5 +1,6 @@
 #include "snapshots/Snapshot.h"
 
+#include "platform/BoundedText.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ QStringList Snapshot::defaultGroupNames() {
 Snapshot Snapshot::fromDictionary(const PlistValue& dict) {
     Snapshot s;
     const PlistValue title = dict.value(u"title");
-    if (title.isString()) s.title_ = title.toString();
+    if (title.isString()) s.title_ = boundedTextField(title.toString(), "title");
     s.orderIndex_ = toInt32(dict.value(u"orderIndex"));
     s.midiB1_ = toInt32(dict.value(u"midiB1"));
     s.midiB2_ = toInt32(dict.value(u"midiB2"));
@@ -33,7 +34,7 @@ Snapshot Snapshot::fromDictionary(const PlistValue& dict) {
     const PlistValue names = dict.value(u"groupNames");
     for (const PlistValue& n : names.items()) {
         if (s.groupNames_.size() >= kGroupNameCount) break;
-        if (n.isString()) s.groupNames_ << n.toString();
+        if (n.isString()) s.groupNames_ << boundedTextField(n.toString(), "groupNames");
         else if (n.isNumber()) s.groupNames_ << QString::number(n.toInt());
         else s.groupNames_ << QString("Gr %1").arg(s.groupNames_.size());
     }

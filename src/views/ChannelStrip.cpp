@@ -7,6 +7,7 @@
 #include "views/Fonts.h"
 #include "views/ViewSettings.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,15 +37,22 @@ QString overlayName(bool flipped) {
     return flipped ? QStringLiteral("mek_bat2_flipped.png") : QStringLiteral("mek_bat2.png");
 }
 
+// More characters than this never fit a tile's width, whatever the font.
+constexpr qsizetype kMaxLaidOutCharacters = 256;
+
 // Draws text the way a borderless label does: one line, centred across,
-// from the top of its frame, cut off at the frame's sides.
+// from the top of its frame. Text wider than the frame is elided to what
+// fits before it is laid out: names come from show files and clients, and
+// a name of a megabyte would otherwise be shaped whole on every repaint.
 void drawLabel(QPainter& p, const QRectF& frame, const QString& text, const QFont& font, const QColor& color) {
     if (text.isEmpty() || !color.isValid()) return;
+    const QString shown =
+        QFontMetricsF(font).elidedText(text.left(kMaxLaidOutCharacters), Qt::ElideRight, frame.width());
     p.save();
     p.setClipRect(QRectF(frame.left(), frame.top() - 2, frame.width(), frame.height() + 4), Qt::IntersectClip);
     p.setFont(font);
     p.setPen(color);
-    p.drawText(frame.adjusted(0, 1, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+    p.drawText(frame.adjusted(0, 1, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
     p.restore();
 }
 }  // namespace

@@ -188,6 +188,7 @@ void ShureHandler::processMessage(const QString& message, const QString& peer, T
                 }
                 rec->deviceType = make;
                 d = manager_.addDevice(std::move(rec));
+                if (!d) return;
                 systemLog(QStringLiteral("Found new device %1").arg(name));
             }
             if (c) c->writeData(QStringLiteral("< SET %1 METER_RATE 00200 >").arg(w[2]).toUtf8());

@@ -88,6 +88,7 @@ void UHFRHandler::handleDatagram(const QByteArray& data, const QString& sender, 
             rec->channel = ch;
             rec->deviceType = DeviceTypeShureUHF;
             d = manager_.addDevice(std::move(rec));
+            if (!d) return;
             if (socket)
                 socket->sendData(QStringLiteral("* METER %1 ALL STOP *").arg(ch).toUtf8(), sender,
                                  WirelessPorts::uhfrReceiver, 0);

@@ -138,18 +138,34 @@ void WirelessManager::createDemoReceiver() {
 }
 
 WirelessDevice* WirelessManager::device(const QString& name) const {
-    auto it = devices_.find(name);
+    auto it = devices_.find(name.left(kMaxNameLength));
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
 WirelessDevice* WirelessManager::addDevice(std::unique_ptr<WirelessDevice> record) {
     if (!record) return nullptr;
+    if (record->name.size() > kMaxNameLength) {
+        systemLog(QStringLiteral("Receiver name of %1 characters cut to %2: %3")
+                      .arg(record->name.size())
+                      .arg(kMaxNameLength)
+                      .arg(record->name.left(kMaxNameLength)));
+        record->name.truncate(kMaxNameLength);
+    }
+    if (devices_.size() >= kMaxDevices && !devices_.count(record->name)) {
+        if (!tableFullLogged_)
+            systemLog(QStringLiteral("Receiver table full (%1 records); %2 from %3 not added")
+                          .arg(kMaxDevices)
+                          .arg(record->name, record->ip));
+        tableFullLogged_ = true;
+        return nullptr;
+    }
+    tableFullLogged_ = false;
     WirelessDevice* raw = record.get();
     devices_[raw->name] = std::move(record);
     return raw;
 }
 
-bool WirelessManager::removeDevice(const QString& name) { return devices_.erase(name) > 0; }
+bool WirelessManager::removeDevice(const QString& name) { return devices_.erase(name.left(kMaxNameLength)) > 0; }
 
 QStringList WirelessManager::deviceNames() const {
     QStringList names;
@@ -211,6 +227,7 @@ void WirelessManager::handleG3Datagram(const QByteArray& data, const QString& se
             rec->channel = QString();
             rec->deviceType = DeviceTypeSennheiserG3;
             d = addDevice(std::move(rec));
+            if (!d) return;
             d->setActive(true);
             systemLog(QStringLiteral("Found new device %1").arg(name));
         }

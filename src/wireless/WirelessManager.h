@@ -45,10 +45,17 @@ public:
     using DeviceTable = std::map<QString, std::unique_ptr<WirelessDevice>>;
     // Iteration order (fixed): by name, in code-unit order.
     const DeviceTable& devices() const { return devices_; }
+    // Names are cut to kMaxNameLength characters here as in addDevice().
     WirelessDevice* device(const QString& name) const;
-    // Stores the record under its name (a record already there is replaced) and returns it.
+    // Stores the record under its name (a record already there is replaced)
+    // and returns it. Replies from anyone on the network create records, so
+    // the table is bounded: a name longer than kMaxNameLength characters is
+    // cut (with a log line), and a new record beyond kMaxDevices records is
+    // not stored (nullptr, with a log line while the table stays full).
     WirelessDevice* addDevice(std::unique_ptr<WirelessDevice> record);
     bool removeDevice(const QString& name);
+    static constexpr size_t kMaxDevices = 1024;
+    static constexpr qsizetype kMaxNameLength = 64;
     // Every record's name, sorted case-insensitively in the user's locale.
     QStringList deviceNames() const;
     // The record of an address and channel (exact texts); with several, the
@@ -103,6 +110,7 @@ private:
     void createDemoReceiver();
 
     DeviceTable devices_;
+    bool tableFullLogged_ = false;
     ReceiverAddressList deviceIPs_;
     QList<NetworkInterfaceInfo> interfaces_;
     QMap<QString, UdpSocket*> sockets_;

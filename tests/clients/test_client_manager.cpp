@@ -319,6 +319,44 @@ TEST_F(ClientServer, ClosesAClientThatStopsReading) {
     EXPECT_TRUE(logged("Closing the connection to 127.0.0.1:"));
 }
 
+TEST_F(ClientServer, AtMostSixtyFourConnections) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < ClientManager::kMaxConnections; ++i) clients.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(waitUntil([&] { return server->connectedSockets().size() == ClientManager::kMaxConnections; }));
+
+    TestClient extra(port);
+    EXPECT_TRUE(waitUntil([&] { return logged("Refused a connection from 127.0.0.1:"); }));
+    EXPECT_TRUE(waitUntil([&] { return extra.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(server->connectedSockets().size(), ClientManager::kMaxConnections);
+    EXPECT_EQ(delegate.connections.size(), size_t(ClientManager::kMaxConnections));
+
+    // A place that comes free is taken again.
+    clients.front()->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->connectedSockets().size() == ClientManager::kMaxConnections - 1; }));
+    TestClient later(port);
+    EXPECT_TRUE(waitUntil([&] { return later.waitFor("ClientNames"); }));
+    EXPECT_EQ(server->connectedSockets().size(), ClientManager::kMaxConnections);
+}
+
+// Waits out the real 10 s: nothing in the program sets another limit.
+TEST_F(ClientServer, FrameNotCompleteWithinTenSecondsClosesItsConnection) {
+    TestClient stalled(port), idle(port);
+    ASSERT_TRUE(accepted(2));
+    const QByteArray whole = frame(message("Whole"));
+    stalled.send(whole + whole.left(12));  // one frame, then the start of another
+    idle.send(whole);                      // one frame, then nothing
+    ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == 2; }));
+
+    const double start = ks::Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return delegate.ended.size() == 1; }, 40000));
+    EXPECT_GE(ks::Clock::now() - start, 9.0);
+    EXPECT_TRUE(delegate.ended[0].error.contains("frame not complete within 10 s")) << delegate.ended[0].error.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return stalled.socket.state() == QAbstractSocket::UnconnectedState; }));
+    // The client between frames stays.
+    EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->connectedSockets().size(), 1);
+}
+
 TEST_F(ClientServer, SingleConnectionSendTimesOutAfterFiveSeconds) {
     TestClient reading(port);
     ASSERT_TRUE(accepted(1));

@@ -6,6 +6,7 @@
 #include "platform/AudioReclaimer.h"
 #include "core/ChannelStripController.h"
 #include "core/ChannelStripModel.h"
+#include "platform/Log.h"
 #include "platform/PropertyList.h"
 
 #include <QBuffer>
@@ -139,6 +140,26 @@ TEST(StripModel, OutsideValuesAreBroughtIntoRange) {
     }
     // Not a dictionary at all: read as an empty one.
     EXPECT_EQ(ChannelStripModel::fromDictionary(PlistValue::integer(3)).linkGroup(), "None");
+}
+
+// Names from show files and clients are cut at 256 characters, with a log
+// line; a name that fits is kept whole (a surrogate pair at the cut is not split).
+TEST(StripModel, OverlongTextFieldsAreCut) {
+    QStringList logs;
+    ks::setSystemLogSink([&](const QString& line) { logs << line; });
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xA4");  // two UTF-16 units
+    const ChannelStripModel m = ChannelStripModel::fromDictionary(PlistValue::dictionary({
+        {"name", PlistValue(QString(1000000, QChar('n')))},
+        {"wirelessName", PlistValue(QString(255, QChar('w')) + emoji)},
+        {"playerName", PlistValue(QString(256, QChar('p')))},
+    }));
+    ks::setSystemLogSink({});
+    EXPECT_EQ(m.name(), QString(256, QChar('n')));
+    EXPECT_EQ(m.wirelessName(), QString(255, QChar('w')));
+    EXPECT_EQ(m.playerName(), QString(256, QChar('p')));
+    EXPECT_EQ(logs.filter("Text field name of 1000000 characters cut to 256").size(), 1) << logs.join("\n").toStdString();
+    EXPECT_EQ(logs.filter("Text field wirelessName of 257 characters cut to 255").size(), 1);
+    EXPECT_EQ(logs.size(), 2);
 }
 
 TEST(StripState, ResetKeepsSoloStateAndGroups) {

@@ -7,9 +7,11 @@
 #include "platform/Clock.h"
 #include "views/Artwork.h"
 #include "views/ChannelStrip.h"
+#include "views/Fonts.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 using ks::ChannelStrip;
@@ -183,6 +185,23 @@ TEST_F(TileTest, TitleFontAndHeightByLength) {
         EXPECT_NEAR(t.titleFrame().height(), c.height, 1e-4);
         EXPECT_EQ(t.titleFrame().y(), 0);
     }
+}
+
+// A name of a megabyte (from a show file or a client) is drawn as the text
+// that fits, elided at its end, exactly like that short text itself.
+TEST_F(TileTest, OverlongTitleIsElidedToWhatFits) {
+    const QString longName = "Lead vocal " + QString(1000000, QChar('x'));
+    ChannelStrip full, fitted;
+    full.setTitle(longName);
+    EXPECT_EQ(full.title(), longName);
+    const QString elided =
+        QFontMetricsF(ks::fonts::nexaBold(full.titleFontSize())).elidedText(longName.left(256), Qt::ElideRight, 128);
+    ASSERT_TRUE(elided.startsWith("Lead vocal"));
+    ASSERT_TRUE(elided.endsWith(QChar(0x2026)));
+    fitted.setTitle(elided);
+    const QImage a = grabTile(full), b = grabTile(fitted);
+    a.save(kstest::outputDir("views") + "/tile_overlong_title.png");
+    EXPECT_EQ(a, b);
 }
 
 TEST_F(TileTest, InputNumberAndAlternativeText) {

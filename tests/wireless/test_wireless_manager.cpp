@@ -164,3 +164,29 @@ TEST(WirelessManager, DestroyAndRecreate) {
     }
     EXPECT_FALSE(WirelessManager::hasSharedInstance());
 }
+
+// Anyone on the network can send "Name" replies: the table stays bounded in
+// records and in name length, with a log line (once while the table is full).
+TEST(WirelessManager, UnsolicitedRepliesCannotGrowTheTableWithoutBound) {
+    kstest::WirelessEnvironment env;
+    WirelessManager& m = env.manager();
+    const QString longName = QString(5000, QChar('N'));
+    m.handleG3Datagram(("Name " + longName + "\r").toUtf8(), "10.9.0.1", nullptr);
+    m.handleG3Datagram(("Name " + longName + "\r").toUtf8(), "10.9.0.1", nullptr);
+    ASSERT_EQ(m.devices().size(), 2u);  // the demo receiver and one cut record
+    WirelessDevice* cut = m.device(longName);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->name, longName.left(WirelessManager::kMaxNameLength));
+    EXPECT_EQ(env.log.countContaining("Receiver name of 5000 characters cut to 64"), 1);
+
+    for (int i = 0; i < 1100; ++i)
+        m.handleG3Datagram(QStringLiteral("Name flood %1\r").arg(i).toUtf8(), "10.9.0.2", nullptr);
+    EXPECT_EQ(m.devices().size(), WirelessManager::kMaxDevices);
+    EXPECT_EQ(env.log.countContaining("Receiver table full (1024 records)"), 1);
+    EXPECT_EQ(m.device("flood 1100"), nullptr);
+    // Records already there are still refreshed, and a freed place is taken again.
+    EXPECT_NE(m.device("flood 0"), nullptr);
+    ASSERT_TRUE(m.removeDevice("flood 0"));
+    m.handleG3Datagram("Name late\r", "10.9.0.3", nullptr);
+    EXPECT_NE(m.device("late"), nullptr);
+}

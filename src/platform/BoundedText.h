@@ -1,0 +1,16 @@
+#pragma once
+// Text fields read from files and from clients are cut at a sane length before
+// they are kept: a name of a megabyte would otherwise be stored, sent on and
+// laid out again on every repaint.
+
+#include <QString>
+
+namespace ks {
+
+constexpr qsizetype kMaxTextFieldLength = 256;
+
+// text itself when it has at most max characters; otherwise its first max
+// characters (a surrogate pair is not split), with a log line naming the field.
+QString boundedTextField(const QString& text, const char* field, qsizetype max = kMaxTextFieldLength);
+
+}  // namespace ks
