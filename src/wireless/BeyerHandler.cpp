@@ -167,6 +167,7 @@ void BeyerHandler::processMessage(const QString& line, const QString& host) {
             rec->channel = channel;
             rec->deviceType = DeviceTypeBeyer;
             d = manager_.addDevice(std::move(rec));
+            if (!d) return;
             systemLog(QStringLiteral("Found new Beyer device %1").arg(name));
         }
         d->battery = truncSaturate(leadingInt(v[14]) * 3.8461538461538463);

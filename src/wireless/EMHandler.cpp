@@ -128,6 +128,7 @@ void EMHandler::handleDatagram(const QByteArray& data, const QString& sender, Ud
             rec->channel = channel;
             rec->deviceType = DeviceTypeSennheiserEM373;
             d = manager_.addDevice(std::move(rec));
+            if (!d) return;
             systemLog(QStringLiteral("Found new device %1, socket %2").arg(d->name, socket ? socket->localHost() : QString()));
         } else if (!d) {
             systemLog(QStringLiteral("Sennheiser EM name from %1 is not usable text; dropped").arg(sender));

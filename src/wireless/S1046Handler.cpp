@@ -196,6 +196,7 @@ void S1046Box::updateDevices() {
             r->deviceType = DeviceTypeSennheiser1046;
             r->lastSeen = now;
             rec = manager_.addDevice(std::move(r));
+            if (!rec) continue;
             systemLog(QStringLiteral("Found new S1046 device %1").arg(key));
         }
         const float ratioA = rec->rfA <= 0 ? 1.0f : static_cast<float>((d.rf_a / 2.5) / rec->rfA);

@@ -121,6 +121,7 @@ WirelessDevice* SennheiserJsonHandler::findOrCreate(const QString& name, const Q
         rec->channel = channel;
         rec->deviceType = family_.make;
         d = manager_.addDevice(std::move(rec));
+        if (!d) return nullptr;
         d->setActive(true);
         systemLog(QStringLiteral("Found new device %1, socket %2").arg(name, socket ? socket->localHost() : QString()));
         keepAlive();

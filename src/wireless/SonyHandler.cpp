@@ -149,6 +149,7 @@ void SonyDevice::sonyDeviceFound(int channel, const char* name, size_t length, v
         rec->channel = QString::number(channel);
         rec->deviceType = DeviceTypeSonyDWR;
         d = self->manager_.addDevice(std::move(rec));
+        if (!d) return;
         systemLog(QStringLiteral("Found new device %1").arg(d->name));
     }
     d->lastSeen = Clock::now();

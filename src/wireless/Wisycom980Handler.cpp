@@ -146,6 +146,7 @@ void Wisycom980Handler::parseCommand(Wisycom980Helper& h, const uint8_t* f, size
             rec->tcpSocket = c;
             rec->lastSeen = Clock::now();
             WirelessDevice* d = manager_.addDevice(std::move(rec));
+            if (!d) return;
             systemLog(QStringLiteral("Found new device %1").arg(d->name));
             systemLog(QStringLiteral("NAME received from %1").arg(r));
         }

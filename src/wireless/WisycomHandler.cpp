@@ -142,6 +142,7 @@ void WisycomHandler::parseCommand(const uint8_t* f, size_t len, TcpConnection* c
                 rec->tcpSocket = c;
                 rec->lastSeen = Clock::now();
                 d = manager_.addDevice(std::move(rec));
+                if (!d) return;
                 systemLog(QStringLiteral("Found new device %1").arg(d->name));
                 systemLog(QStringLiteral("NAME received from %1").arg(s));
                 ++h.devicesFound;
