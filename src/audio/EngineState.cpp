@@ -9,14 +9,14 @@ namespace ks {
 void PlaybackCursor::startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples) {
     const int64_t len = history.length();
     if (len <= 0) {
-        position.store(0, std::memory_order_release);
+        requestSeek(0);
         return;
     }
     const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
     int64_t p = history.start() - d;
     if (p < 0) p += len;
     if (p >= len || p < 0) p = 0;
-    position.store(p, std::memory_order_release);
+    requestSeek(p);
 }
 
 ClientSlotQueues::ClientSlotQueues()

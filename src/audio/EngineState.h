@@ -38,23 +38,42 @@ constexpr int kMinGainDb = -120;
 constexpr int kMaxGainDb = 60;
 
 // Queue sizes in bytes, each enough for periods up to kMaxPeriodFrames.
-constexpr size_t kInputQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);    // visuals pass input
+// The visuals and stream passes run on a worker: their queues hold more than
+// a second at 96 kHz (13 of the largest periods), so a stalled worker or main
+// thread loses nothing.
+constexpr size_t kInputQueueBytes = 13 * kMaxPeriodFrames * sizeof(float);   // visuals pass input
 constexpr size_t kMonitorQueueBytes = 4 * kMaxPeriodFrames * sizeof(float);  // four periods
 constexpr size_t kSlotMixQueueBytes = 4 * kMaxPeriodFrames * sizeof(float);
-constexpr size_t kSlotStreamQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);
+constexpr size_t kSlotStreamQueueBytes = 13 * kMaxPeriodFrames * sizeof(float);
 constexpr size_t kLevelQueueBytes = 10 * kLevelFrameBytes;  // a page: 32 frames
 
 // Solo states (ChannelState) come from core/ChannelState.h.
 
 // A strip controller's own read position into its (shared) audio history, for
-// a client slot's playback of the past. Main thread starts and stops it; the
-// output pass advances it.
+// a client slot's playback of the past. The output pass is the only writer of
+// the position it advances; the main thread moves it by a request, which the
+// output pass takes (atomic exchange) at the start of its next read.
 struct PlaybackCursor {
-    std::atomic<int64_t> position{0};
-    // position = history write position − delay, wrapped into the history;
-    // the delay is clamped to [0, length).
+    static constexpr int64_t kNoSeek = -1;
+    std::atomic<int64_t> position{0};        // written by the output pass only
+    std::atomic<int64_t> seekRequest{kNoSeek};  // written by the main thread only
+
+    // Main thread: play from p (negative: 0) from the next cycle on.
+    void requestSeek(int64_t p) { seekRequest.store(p < 0 ? 0 : p, std::memory_order_release); }
+    // Main thread: the position the next cycle plays from.
+    int64_t current() const {
+        const int64_t r = seekRequest.load(std::memory_order_acquire);
+        return r >= 0 ? r : position.load(std::memory_order_acquire);
+    }
+    // Output pass: takes a pending request, else the position it left.
+    int64_t take() {
+        const int64_t r = seekRequest.exchange(kNoSeek, std::memory_order_acq_rel);
+        return r >= 0 ? r : position.load(std::memory_order_relaxed);
+    }
+    // Asks for position = history write position − delay, wrapped into the
+    // history; the delay is clamped to [0, length).
     void startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples);
-    void stopPlayback() { position.store(0, std::memory_order_release); }
+    void stopPlayback() { requestSeek(0); }
 };
 
 // A client slot's playback request (the monitor's is PlaybackManager). Set the
