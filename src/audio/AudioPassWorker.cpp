@@ -118,6 +118,13 @@ int AudioPassWorker::visualsPass() {
 
 int AudioPassWorker::streamPass() {
     std::lock_guard pass(passMutex_);
+    {
+        // The main thread has not sent the last pass's messages yet: the audio
+        // waits in the queues (more than a second of it) and the next pass
+        // takes it all at once, so the messages never run ahead of the sender.
+        std::lock_guard lock(outMutex_);
+        if (!streamOut_.empty()) return 0;
+    }
     const auto t0 = Clock::now();
     int rate = 48000;
     {

@@ -7,9 +7,11 @@
 // The main thread describes the work (which strip reads which input
 // position, which slot streams what to where) with setVisualsJob() and
 // setStreamJobs(), and takes the results with takeVisualsResults() and
-// takeStreamMessages(): measurements add up per strip until taken, stream
-// messages wait in order. The worker never touches the strip model or any
-// socket.
+// takeStreamMessages(): measurements add up per strip until taken; stream
+// messages wait in order, and no stream pass runs while some wait (the audio
+// waits in the slot's queue instead, which holds more than a second, and the
+// next pass takes it all), so a slow sender never falls behind. The worker
+// never touches the strip model or any socket.
 
 #include "audio/ClientStreamEncoder.h"
 #include "audio/EngineState.h"

@@ -1,14 +1,19 @@
 // The audio thread against a main thread that changes things while cycles
 // run: mute toggled a thousand times adds no delay to the monitor or the
-// client pairs, a playback re-seek is never lost, and the queues are mapped
-// in before the audio thread writes them.
+// client pairs, a playback re-seek is never lost, the queues and histories are
+// mapped in before the audio thread writes them, and a history the memory
+// cannot hold is refused.
 #include "audio/EngineCore.h"
+#include "audio/HistoryPager.h"
+#include "audio/LongAudioRingBuffer.h"
 #include "platform/LockFreeByteQueue.h"
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -181,6 +186,9 @@ TEST(RealTimeSafety, PlaybackReSeekIsNeverLost) {
 }
 
 TEST(RealTimeSafety, QueuePagesAreMappedInWhenMade) {
+#if defined(KESTRUNE_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes page faults of its own";
+#endif
     // Writing a whole queue, both views, takes no page fault on the writing thread.
     LockFreeByteQueue q(256 * 1024);
     ASSERT_TRUE(q.isValid());
@@ -201,4 +209,58 @@ TEST(RealTimeSafety, QueuePagesAreMappedInWhenMade) {
     });
     writer.join();
     EXPECT_EQ(faults.load(), 0);
+}
+
+TEST(RealTimeSafety, HistoriesComeZeroedAndPagedInAheadOfTheWriter) {
+#if defined(KESTRUNE_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes page faults of its own";
+#endif
+    // Five minutes: 57.6 MB at 48 kHz, 115.2 MB at 96 kHz; nothing zeroed by hand.
+    EXPECT_EQ(LongAudioRingBuffer::bytesFor(300, 48000), 57606144u);
+    EXPECT_EQ(LongAudioRingBuffer::bytesFor(300, 96000), 115212288u);
+    LongAudioRingBuffer history;
+    ASSERT_TRUE(history.allocateAudioBuffer(300, 96000));
+    EXPECT_TRUE(history.isReady());  // the first stretch is in
+    std::vector<float> probe(4096, 1.0f);
+    history.getSamplesFromPointer(history.length() - 4096, probe.data(), 4096);
+    EXPECT_EQ(*std::max_element(probe.begin(), probe.end()), 0.0f);
+    ASSERT_TRUE(HistoryPager::instance().waitIdle(60000));
+    EXPECT_EQ(HistoryPager::pendingBytes(), 0u);
+
+    // A writer thread running round the whole history takes no page fault.
+    std::vector<float> block(1024, 0.25f);
+#if defined(KESTRUNE_SANITIZED)
+    // The sanitizer's own shadow of the history comes in on first use: a read
+    // of the whole history here brings it in, so only the program's faults count.
+    for (int64_t at = 0; at < history.length(); at += 1024) history.getSamplesFromPointer(at, block.data(), 1024);
+    std::fill(block.begin(), block.end(), 0.25f);
+#endif
+    std::atomic<long> faults{-1};
+    std::thread writer([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (int64_t done = 0; done < history.length(); done += 1024) history.produce(block.data(), 1024, 1.0f);
+        getrusage(RUSAGE_THREAD, &after);
+        faults = after.ru_minflt - before.ru_minflt;
+    });
+    writer.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(history.start(), 0);  // once round
+}
+
+TEST(RealTimeSafety, AHistoryTheMemoryCannotHoldIsRefused) {
+    std::vector<QString> log;
+    setSystemLogSink([&](const QString& line) { log.push_back(line); });
+    const size_t available = HistoryPager::availableMemoryBytes();
+    ASSERT_GT(available, 0u);
+    // More seconds than the machine has memory for: the kernel would promise
+    // it, and kill the program when the pages are touched.
+    const int seconds = static_cast<int>(std::min<size_t>(available / (96000 * sizeof(float)) * 2 + 1000, INT32_MAX));
+    LongAudioRingBuffer history;
+    ASSERT_TRUE(history.allocateAudioBuffer(1, 48000));
+    EXPECT_FALSE(history.allocateAudioBuffer(seconds, 96000));
+    EXPECT_EQ(history.length(), LongAudioRingBuffer::findLength(1, 48000));  // the old storage stays
+    setSystemLogSink(nullptr);
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().contains("would not fit")) << log.back().toStdString();
 }
