@@ -14,13 +14,30 @@ kestrune_build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRU
 
 RUNDIR="$(mktemp -d /tmp/kestrune-services-XXXXXX)"
 PIDS=()
+JACKD_PID=""
+# Waits up to $2 seconds for process $1 to end; false when it is still there.
+wait_gone() {
+  local pid="$1" i
+  for i in $(seq 1 $(( $2 * 10 ))); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$pid" 2>/dev/null
+}
 cleanup() {
+  # JACK gets SIGTERM only and up to 10 s to shut down: a killed server
+  # stays in JACK's registry, which holds eight servers per machine.
   for pid in "${PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
-  sleep 0.5
   for pid in "${PIDS[@]}"; do
-    kill -9 "$pid" 2>/dev/null || true
+    if ! wait_gone "$pid" 10; then
+      if [ "$pid" = "$JACKD_PID" ]; then
+        echo "JACK server $pid did not stop within 10 s" >&2
+      else
+        kill -9 "$pid" 2>/dev/null || true
+      fi
+    fi
   done
   rm -rf "$RUNDIR"
 }
@@ -31,6 +48,7 @@ export JACK_DEFAULT_SERVER="kestrune-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
 PIDS+=($!)
+JACKD_PID=$!
 if ! jack_wait -w -t 10 >/dev/null 2>&1; then
   echo "JACK did not start:"; cat "$RUNDIR/jackd.log"; exit 1
 fi
@@ -69,3 +87,13 @@ export QT_QPA_PLATFORM=offscreen
 
 cd "$BUILD"
 ctest --output-on-failure -j "$(nproc)" --timeout 600
+
+# ThreadSanitizer: a build of its own holding only the engine tests, and the
+# stress test (JACK cycles while the main thread changes strips, histories,
+# playback and client slots) with the real-time checks under it.
+TSAN_BUILD="${KESTRUNE_TSAN_BUILD:-$KESTRUNE_ROOT/build-tsan}"
+cmake -S "$KESTRUNE_ROOT" -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON \
+  -DKESTRUNE_SANITIZE=OFF -DKESTRUNE_BENCH=OFF
+cmake --build "$TSAN_BUILD" --target test_audio -j "${KESTRUNE_JOBS:-$(nproc)}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$KESTRUNE_ROOT/scripts/tsan.supp" \
+  "$TSAN_BUILD/tests/test_audio" --gtest_filter='EngineStress.*:RealTimeSafety.*'

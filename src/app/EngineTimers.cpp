@@ -10,6 +10,8 @@
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
 
+#include <cstdlib>
+
 namespace ks {
 
 EngineTimers& EngineTimers::sharedInstance() {
@@ -17,7 +19,8 @@ EngineTimers& EngineTimers::sharedInstance() {
     return *t;
 }
 
-EngineTimers::EngineTimers() {
+// The level histories exist before any engine cycle can reach them.
+EngineTimers::EngineTimers() : sink_(LongBufferManager::sharedInstance()), worker_(PerformanceManager::sharedInstance()) {
     levelTimer_.setTimerType(Qt::PreciseTimer);
     levelTimer_.setInterval(kLevelTickMs);
     visualsTimer_.setTimerType(Qt::PreciseTimer);
@@ -25,19 +28,20 @@ EngineTimers::EngineTimers() {
     streamTimer_.setTimerType(Qt::PreciseTimer);
     streamTimer_.setInterval(kStreamMs);
     connect(&levelTimer_, &QTimer::timeout, this, &EngineTimers::levelTick);
-    connect(&visualsTimer_, &QTimer::timeout, this, &EngineTimers::visualsPass);
-    connect(&streamTimer_, &QTimer::timeout, this, &EngineTimers::streamPass);
-    visualsStrips_.reserve(kMaxChannelStrips);
-    visualsResults_.resize(kMaxChannelStrips);
-    for (auto& e : encoders_) e = std::make_unique<ClientStreamEncoder>(48000);
+    connect(&visualsTimer_, &QTimer::timeout, this, &EngineTimers::handOverVisuals);
+    connect(&streamTimer_, &QTimer::timeout, this, &EngineTimers::handOverStream);
+    // The worker ends before the statics it reaches go.
+    std::atexit([] { EngineTimers::sharedInstance().worker().stop(); });
 }
 
 LongBufferManager& EngineTimers::levels() { return LongBufferManager::sharedInstance(); }
 
-// Input thread: the frame goes to the histories, then every warning mark
-// that frame carried is done.
-void EngineTimers::Sink::produceOne(const int8_t* frame, int len) {
-    LongBufferManager::sharedInstance().produceOne(frame, len);
+void EngineTimers::Sink::produceOne(const int8_t* frame, int len) { target_.produceOne(frame, len); }
+
+// Main thread: once a frame has been queued after a strip's warning mark was
+// set, that mark is in the alert history and the acknowledgement is done.
+void EngineTimers::settleWarningMarks() {
+    if (levels().framesTaken() == framesSeenByTick_) return;
     for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers()) {
         if (!c) continue;
         ChannelStripState& s = c->state();
@@ -65,6 +69,9 @@ void EngineTimers::startLevelTick() {
 
 void EngineTimers::startAudioTimers() {
     if (UserSettingsManager::sharedInstance().actAsClient) return;
+    refreshVisualsJob();
+    refreshStreamJobs();
+    worker_.start();
     if (!visualsTimer_.isActive()) visualsTimer_.start();
     if (!streamTimer_.isActive()) streamTimer_.start();
 }
@@ -72,6 +79,11 @@ void EngineTimers::startAudioTimers() {
 void EngineTimers::stopAudioTimers() {
     visualsTimer_.stop();
     streamTimer_.stop();
+    if (!worker_.isRunning()) return;
+    worker_.stop();
+    // What the worker made before it stopped still goes out.
+    handOverVisuals();
+    handOverStream();
 }
 
 void EngineTimers::stopAll() {
@@ -81,6 +93,7 @@ void EngineTimers::stopAll() {
 
 void EngineTimers::levelTick() {
     LongBufferManager& lbm = levels();
+    settleWarningMarks();
     ChannelStripManager& manager = ChannelStripManager::sharedInstance();
     const ControllerList& list = manager.channelStripControllers();
     const auto& table = WirelessManager::sharedInstance().devices();
@@ -103,6 +116,7 @@ void EngineTimers::levelTick() {
     }
     for (int position : lbm.updateLevelArrays(sources))
         if (position >= 0 && static_cast<size_t>(position) < n) list[static_cast<size_t>(position)]->state().warningAddedToBuffer = true;
+    framesSeenByTick_ = lbm.framesTaken();
 
     LevelFrame pending = lbm.pendingAudioFrame();
     LevelFrame patched = pending;
@@ -129,19 +143,19 @@ void EngineTimers::levelTick() {
     manager.updateLevels(routed.bytes.data());
 }
 
-int EngineTimers::visualsPass() {
-    QElapsedTimer clock;
-    clock.start();
+// The worker's view of the strips: the input position the engine feeds the
+// queues by, from the published state (an editor may have changed the
+// strip's input since), and each strip's csID to hand its results back by.
+void EngineTimers::refreshVisualsJob() {
     KSAudioEngine& engine = KSAudioEngine::sharedInstance();
     const EngineState& state = engine.state();
-    const double rate = state.sampleRate > 0 ? state.sampleRate : 48000;
-    if (analyzer_.sampleRate() != rate) analyzer_.setSampleRate(rate);
-
-    // The input position is the one the engine feeds the queues by, from the
-    // published state (an editor may have changed the strip's input since).
     const ControllerList& list = ChannelStripManager::sharedInstance().channelStripControllers();
     const size_t n = std::min<size_t>({list.size(), state.strips.size(), static_cast<size_t>(kMaxChannelStrips)});
-    visualsStrips_.clear();
+    VisualsJob job;
+    job.sampleRate = state.sampleRate > 0 ? state.sampleRate : 48000;
+    job.settings = VisualsSettings::current();
+    job.strips.reserve(n);
+    job.csIDs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const ChannelStripController* c = list[i].get();
         const EngineStrip& e = state.strips[i];
@@ -151,67 +165,76 @@ int EngineTimers::visualsPass() {
             v.gain = e.gain;
             v.scpEnabled = c->model().scpEnabled();
         }
-        visualsStrips_.push_back(v);
+        job.strips.push_back(v);
+        job.csIDs.push_back(c ? c->csID() : 0);
     }
-    for (int k = 0; k < VisualsAnalyzer::kPositions; ++k) inputQueues_[static_cast<size_t>(k)] = &engine.inputQueue(k);
-    int measurable = 0;
-    for (const VisualsStrip& v : visualsStrips_)
-        if (v.indexInInputStream >= 0 && v.indexInInputStream < VisualsAnalyzer::kPositions) ++measurable;
-    const VisualsSettings settings = VisualsSettings::current();
-    // Normally one window per strip; after a stall of the main thread the
-    // pass catches up on what has queued meanwhile (a few windows at most).
-    int windows = 0;
-    for (int round = 0; round < kMaxCatchUpRounds; ++round) {
-        std::fill(visualsResults_.begin(), visualsResults_.end(), VisualsStripResult{});
-        const int taken = analyzer_.runPass(visualsStrips_, inputQueues_, settings, std::span(visualsResults_.data(), n));
-        windows += taken;
-        storeVisualsResults(n);
-        if (taken == 0 || taken < measurable) break;
+    for (int k = 0; k < VisualsAnalyzer::kPositions; ++k) job.queues[static_cast<size_t>(k)] = &engine.inputQueue(k);
+    worker_.setVisualsJob(std::move(job));
+}
+
+void EngineTimers::refreshStreamJobs() {
+    std::vector<StreamJob> jobs;
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    for (int k = 0; k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
+        RemoteClient* rc = rcm.client(k);
+        if (!rc || rc->isFree() || !rc->isStreaming() || !rc->queues()) continue;
+        StreamJob job;
+        job.slot = k;
+        job.queues = rc->queues();
+        job.channels = rc->streamingChannels();
+        job.compressed = rc->wantsCompressedAudio();
+        job.hosts.assign(rc->streamTo().begin(), rc->streamTo().end());
+        jobs.push_back(std::move(job));
     }
-    const double windowMs = analyzer_.windowLength() * 1000.0 / rate;
-    PerformanceManager::sharedInstance().setScpUI(static_cast<float>(clock.nsecsElapsed() / 1e6 / windowMs));
+    worker_.setStreamJobs(std::move(jobs), KSAudioEngine::sharedInstance().state().sampleRate);
+}
+
+void EngineTimers::handOverVisuals() {
+    refreshVisualsJob();
+    visualsOutcomes_.clear();
+    worker_.takeVisualsResults(visualsOutcomes_);
+    const ControllerList& list = ChannelStripManager::sharedInstance().channelStripControllers();
+    for (const VisualsOutcome& o : visualsOutcomes_) {
+        const size_t i = static_cast<size_t>(o.position);
+        ChannelStripController* c = i < list.size() && list[i] && list[i]->csID() == o.csID
+                                        ? list[i].get()
+                                        : ChannelStripManager::controllerByID(o.csID);
+        if (!c) continue;  // the strip went meanwhile
+        ChannelStripState& s = c->state();
+        s.rms = o.rms;
+        s.symmetryWarnings += o.hits.symmetryWarnings;
+        s.meanWarnings += o.hits.meanWarnings;
+        s.clipWarnings += o.hits.clipWarnings;
+        s.lpfWarnings += o.hits.lpfWarnings;
+        s.hfWarnings += o.hits.hfWarnings;
+        s.peakWarnings += o.hits.peakWarnings;
+    }
+}
+
+void EngineTimers::handOverStream() {
+    refreshStreamJobs();
+    streamMessages_.clear();
+    worker_.takeStreamMessages(streamMessages_);
+    for (const StreamMessage& m : streamMessages_) {
+        if (streamSend_)
+            streamSend_(m.message, m.host);
+        else
+            ClientManager::sharedInstance().sendStream(m.message, m.host);
+    }
+    streamMessages_.clear();
+}
+
+int EngineTimers::visualsPass() {
+    refreshVisualsJob();
+    const int windows = worker_.visualsPass();
+    handOverVisuals();
     return windows;
 }
 
-void EngineTimers::storeVisualsResults(size_t n) {
-    const ControllerList& list = ChannelStripManager::sharedInstance().channelStripControllers();
-    n = std::min(n, list.size());
-    for (size_t i = 0; i < n; ++i) {
-        const VisualsStripResult& r = visualsResults_[i];
-        if (!r.measured || !list[i]) continue;
-        ChannelStripState& s = list[i]->state();
-        s.rms = r.rms;
-        s.symmetryWarnings += r.hits.symmetry;
-        s.meanWarnings += r.hits.mean;
-        s.clipWarnings += r.hits.clip;
-        s.lpfWarnings += r.hits.lpf;
-        s.hfWarnings += r.hits.hf;
-        s.peakWarnings += r.hits.peak;
-    }
-}
-
 void EngineTimers::streamPass() {
-    QElapsedTimer clock;
-    clock.start();
-    const int rate = KSAudioEngine::sharedInstance().state().sampleRate;
-    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
-    for (int k = 0; k < RemoteClientManager::kSlotCount; ++k) {
-        RemoteClient* rc = rcm.client(k);
-        if (!rc || rc->isFree() || !rc->isStreaming() || !rc->queues()) continue;
-        ClientStreamEncoder& enc = *encoders_[static_cast<size_t>(k)];
-        if (rate > 0 && enc.sampleRate() != rate) enc.setSampleRate(rate);
-        const std::vector<PlistValue> messages =
-            enc.pass(rc->queues()->streamLeft, rc->queues()->streamRight, rc->streamingChannels(),
-                     rc->wantsCompressedAudio());
-        for (const PlistValue& m : messages)
-            for (const QString& host : rc->streamTo()) {
-                if (streamSend_)
-                    streamSend_(m, host);
-                else
-                    ClientManager::sharedInstance().sendStream(m, host);
-            }
-    }
-    PerformanceManager::sharedInstance().setStream(static_cast<float>(clock.nsecsElapsed() / 1e6 / (1000.0 / 375.0)));
+    refreshStreamJobs();
+    worker_.streamPass();
+    handOverStream();
 }
 
 }  // namespace ks

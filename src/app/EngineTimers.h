@@ -8,9 +8,12 @@
 //    input stream;
 //  - the client stream pass (1/375 s): each streaming slot's audio through its
 //    own encoder to its stream addresses.
-// The visuals and level timers are precise timers, so they do not drift
-// behind the audio.
-#include "audio/ClientStreamEncoder.h"
+// The two passes run on a worker thread (AudioPassWorker) fed by the
+// engine's queues; the main-thread timers here only describe the work to it
+// and hand its results on (measurements into the strip states, stream
+// messages to the client server), so a stalled main thread loses nothing.
+// The timers are precise timers, so they do not drift behind the audio.
+#include "audio/AudioPassWorker.h"
 #include "audio/EngineCore.h"
 #include "audio/VisualsAnalyzer.h"
 #include "platform/PlistValue.h"
@@ -48,10 +51,13 @@ public:
     bool audioTimersRunning() const { return visualsTimer_.isActive(); }
     bool levelTickRunning() const { return levelTimer_.isActive(); }
 
-    // One 0.1 s tick; one visuals pass (returns windows taken); one stream pass.
+    // One 0.1 s tick; one visuals pass (returns windows taken); one stream
+    // pass. The passes run on the calling thread and hand over at once (the
+    // timers leave the passes to the worker and only hand over).
     void levelTick();
     int visualsPass();
     void streamPass();
+    AudioPassWorker& worker() { return worker_; }
 
     // Where stream messages go (default: the client server's sendStream).
     using StreamSend = std::function<void(const PlistValue& message, const QString& host)>;
@@ -61,22 +67,31 @@ public:
 
 private:
     EngineTimers();
-    void storeVisualsResults(size_t n);
+    void refreshVisualsJob();
+    void refreshStreamJobs();
+    void handOverVisuals();
+    void handOverStream();
 
+    // Runs on the audio thread: hands the frame to the level histories and
+    // touches nothing else (the warning marks are settled by the level tick).
     class Sink : public LevelFrameSink {
     public:
+        explicit Sink(LongBufferManager& target) : target_(target) {}
         void produceOne(const int8_t* frame, int len) override;
+
+    private:
+        LongBufferManager& target_;
     };
+    void settleWarningMarks();
 
     Sink sink_;
+    uint64_t framesSeenByTick_ = 0;  // frames the histories had taken when the last marks were set
     QTimer levelTimer_;
     QTimer visualsTimer_;
     QTimer streamTimer_;
-    VisualsAnalyzer analyzer_;
-    std::vector<VisualsStrip> visualsStrips_;
-    std::vector<VisualsStripResult> visualsResults_;
-    std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions> inputQueues_{};
-    std::array<std::unique_ptr<ClientStreamEncoder>, 5> encoders_;
+    AudioPassWorker worker_;
+    std::vector<VisualsOutcome> visualsOutcomes_;
+    std::vector<StreamMessage> streamMessages_;
     StreamSend streamSend_;
 };
 

@@ -127,6 +127,13 @@ void ViewController::viewDidLoad() {
             EngineBridge::sharedInstance().publish();
         },
         this);
+    nc.addObserver(
+        ChannelStripManager::kHistoryNotAllocatedNotification,
+        [this](const Notification& n) {
+            const QStringList names = n.userInfo.value(QStringLiteral("strips")).toStringList();
+            Alerts::current().alert(window_, QString::fromUtf8(kHistoryNotAllocatedText).arg(names.join(QStringLiteral(", "))));
+        },
+        this);
     nc.addObserver("CSDoubleClicked", [](const Notification&) {}, this);
     nc.addObserver("CSClicked", [this](const Notification& n) { csClicked(n.userInfo); }, this);
     nc.addObserver("CSLongClicked", [this](const Notification& n) { csLongClicked(n.userInfo); }, this);
@@ -221,6 +228,9 @@ void ViewController::viewWillDisappear() {
     d.synchronize();
     window_->saveFrame();
     FileLogger::write(QStringLiteral("Kestrune quit"));
+    // The engine stops (gate closed, JACK client closed) before any window or
+    // manager is torn down: no audio cycle may reach them afterwards.
+    audioEngine_->closeDevices();
 }
 
 void ViewController::quitWithConfirmation() {

@@ -148,6 +148,8 @@ public:
     static constexpr qint64 kLogWarnBytes = 1000000;
     static constexpr const char* kQuitQuestion = "Are you sure you want to quit?";
     static constexpr const char* kNoFirstStripText = "Can't create the first channel strip!";
+    static constexpr const char* kHistoryNotAllocatedText =
+        "Not enough memory for the audio history of: %1. These strips keep no audio history.";
 
     // ClientManagerDelegate
     void connected(QTcpSocket* connection) override;

@@ -170,16 +170,18 @@ void EngineCore::processCycle(const float* const* deviceInputs, int inputCount, 
         return;
     }
 
+    // One mute value for the whole cycle.
+    const bool muted = mute();
     if (s->inputEnabled) {
         const int c = std::min<int>(static_cast<int>(s->inputMap.size()), kMaxInputPositions);
         for (int k = 0; k < c; ++k) {
             const int ch = s->inputMap[k];
             positions_[k] = (ch >= 0 && ch < inputCount && deviceInputs[ch]) ? deviceInputs[ch] : silence_;
         }
-        inputPass(*s, positions_, c, n);
+        inputPass(*s, positions_, c, n, muted);
     }
     const int b = std::clamp(s->streamChannels, 2, kMaxStreamChannels);
-    outputPass(*s, streamBlocks_, b, n);
+    outputPass(*s, streamBlocks_, b, n, muted);
     routeOutputs(*s, streamBlocks_, b, deviceOutputs, outputCount, n);
 
     finishCycle();
@@ -204,7 +206,7 @@ void EngineCore::advanceLevelClock(double seconds) {
     if (handed) std::memset(levels_, 0, sizeof levels_);
 }
 
-void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int c, int n) {
+void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int c, int n, bool muted) {
     if (n <= 0 || n > kMaxPeriodFrames) return;
     c = std::clamp(c, 0, kMaxInputPositions);
     const double t0 = nowSeconds();
@@ -215,7 +217,7 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
         advanceLevelClock(period);
         return;
     }
-    if (!listening() || mute()) {
+    if (!listening() || muted) {
         meter_.setMixValue(0.0f);
         return;
     }
@@ -297,10 +299,10 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
     }
 }
 
-void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int n) {
+void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int n, bool muted) {
     if (n <= 0 || n > kMaxPeriodFrames) return;
     for (int j = 0; j < b; ++j) zero(out[j], n);
-    if (mute()) return;
+    if (muted) return;
     const size_t bytes = sizeof(float) * static_cast<size_t>(n);
 
     // Monitor pair: the queued monitor mix, or the played strip's past on both sides.
@@ -343,8 +345,7 @@ void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int 
                 const LongAudioRingBuffer* h = copyStrip->history ? copyStrip->history.get() : local->history.get();
                 if (h) {
                     PlaybackCursor& cur = *copyStrip->playback;
-                    cur.position.store(h->getSamplesFromPointer(cur.position.load(std::memory_order_acquire), play_, n),
-                                       std::memory_order_release);
+                    cur.position.store(h->getSamplesFromPointer(cur.take(), play_, n), std::memory_order_release);
                     pL = pR = play_;
                 }
             }

@@ -113,9 +113,13 @@ public:
                       int n);
 
     // The input pass over c delivered position blocks of n frames.
-    void inputPass(const EngineState& s, const float* const* inputs, int c, int n);
+    void inputPass(const EngineState& s, const float* const* inputs, int c, int n) { inputPass(s, inputs, c, n, mute()); }
     // The output pass into b stream-channel blocks of n frames.
-    void outputPass(const EngineState& s, float* const* out, int b, int n);
+    void outputPass(const EngineState& s, float* const* out, int b, int n) { outputPass(s, out, b, n, mute()); }
+    // The same with the mute flag of the cycle: processCycle() reads it once,
+    // so both passes agree and no block is queued that the output pass skips.
+    void inputPass(const EngineState& s, const float* const* inputs, int c, int n, bool muted);
+    void outputPass(const EngineState& s, float* const* out, int b, int n, bool muted);
     // Copies stream channels to device outputs by the state's routing.
     static void routeOutputs(const EngineState& s, const float* const* stream, int b, float* const* deviceOutputs,
                              int outputCount, int n);

@@ -38,10 +38,13 @@ constexpr int kMinGainDb = -120;
 constexpr int kMaxGainDb = 60;
 
 // Queue sizes in bytes, each enough for periods up to kMaxPeriodFrames.
-constexpr size_t kInputQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);    // visuals pass input
+// The visuals and stream passes run on a worker: their queues hold more than
+// a second at 96 kHz (13 of the largest periods), so a stalled worker or main
+// thread loses nothing.
+constexpr size_t kInputQueueBytes = 13 * kMaxPeriodFrames * sizeof(float);   // visuals pass input
 constexpr size_t kMonitorQueueBytes = 4 * kMaxPeriodFrames * sizeof(float);  // four periods
 constexpr size_t kSlotMixQueueBytes = 4 * kMaxPeriodFrames * sizeof(float);
-constexpr size_t kSlotStreamQueueBytes = 2 * kMaxPeriodFrames * sizeof(float);
+constexpr size_t kSlotStreamQueueBytes = 13 * kMaxPeriodFrames * sizeof(float);
 constexpr size_t kLevelQueueBytes = 10 * kLevelFrameBytes;  // a page: 32 frames
 
 // Solo states (ChannelState) come from core/ChannelState.h.

@@ -140,6 +140,7 @@ int KSAudioEngine::initializeEngineWithCurrentDevices() {
 void KSAudioEngine::closeDevices() {
     if (listening_) stopListening();
     jack_.close();
+    AudioReclaimer::instance().setAudioRunning(false);  // no process thread is left
 }
 
 // ---- Lifecycle ----
@@ -164,10 +165,13 @@ void KSAudioEngine::stopListening() {
     reportTimer_.stop();
     core_.setListening(false);
     // Once a cycle has passed no pass reads the state or the strips any more.
-    const bool passed = !jack_.isOpen() || jack_.serverGone() || waitForCycles(2);
+    // A server that went away proves nothing: its client's process thread may
+    // still be inside a cycle, so retired memory is kept until the client is
+    // closed.
+    const bool passed = !jack_.isOpen() || waitForCycles(2);
     if (passed) {
         AudioReclaimer::instance().setAudioRunning(false);
-    } else {
+    } else if (!jack_.serverGone()) {
         // The audio thread did not come round: keep retired memory until it does.
         systemLog("Audio cycle did not pass while stopping");
     }
@@ -242,6 +246,7 @@ void KSAudioEngine::onJackNotice() {
     if (wasListening) stopListening();
     if (losses & JackEngineClient::LossServerShutdown) {
         jack_.close();
+        AudioReclaimer::instance().setAudioRunning(false);  // no process thread is left
         availableChannels_ = 0;
         outputChannels_ = 0;
         sampleRate_ = 0;

@@ -56,6 +56,7 @@ void LongBufferManager::produceOne(const int8_t* frame, int len) {
         markerRequested_.store(false, std::memory_order_release);
         markerAddedToBuffer_.store(false, std::memory_order_release);
     }
+    framesTaken_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void LongBufferManager::addMarker() {

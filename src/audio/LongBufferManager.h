@@ -82,9 +82,12 @@ public:
     // Takes one audio frame (len bytes, at most 128): queues the pending audio
     // frame and the current receiver and alert frames (a full queue drops that
     // kind's frame), keeps the new frame as the pending audio frame, and ends
-    // a marker that has been written. The caller then clears warningAck and
-    // warningAddedToBuffer of every strip state that has both set.
+    // a marker that has been written. Once a frame has been taken after a
+    // strip's warning mark was set, the main thread's level tick clears
+    // warningAck and warningAddedToBuffer of that strip (framesTaken()).
     void produceOne(const int8_t* frame, int len) override;
+    // Frames taken so far (any thread).
+    uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_acquire); }
 
     // ---- Main thread ----
     void addMarker();
@@ -157,6 +160,7 @@ private:
     ByteArray rfDivLevels_{};
     ByteArray qualityLevels_{};
     ByteArray alertLevels_{};
+    std::atomic<uint64_t> framesTaken_{0};
     std::atomic<bool> markerRequested_{false};
     std::atomic<bool> markerAddedToBuffer_{false};
 };

@@ -20,6 +20,55 @@ constexpr double kQ = 8.0;
 constexpr double kHfBlockRms = 0.04;
 }  // namespace
 
+namespace {
+
+// The two filters of a window side by side, one in each lane of a two-double
+// vector. Built for the baseline and for AVX2 with FMA like the engine's
+// mixing loops; the loader picks one once.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KESTRUNE_SANITIZED)
+#define KS_FILTER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KS_FILTER_CLONES
+#endif
+
+using v2d = double __attribute__((vector_size(16)));
+struct PairFilter {
+    v2d b0, b1, b2, a1, a2;  // coefficients: low-pass lane 0, high-pass lane 1
+    v2d x1, x2, y1, y2;      // state
+};
+
+// Filters the window; the filtered samples are rounded to float as they would
+// be in a work block. Adds the low-passed squares to *lowSum and counts the
+// high-passed sub-blocks 1..7 above the RMS threshold in *hfBlocks.
+KS_FILTER_CLONES void filterWindow(PairFilter& f, const float* w, int n, int m, double* lowSum, int* hfBlocks) {
+    const v2d b0 = f.b0, b1 = f.b1, b2 = f.b2, a1 = f.a1, a2 = f.a2;
+    v2d x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
+    for (int j = 0; j * m < n; ++j) {
+        const int end = std::min(n, (j + 1) * m);
+        v2d sq = {0.0, 0.0};
+        for (int i = j * m; i < end; ++i) {
+            const double xs = w[i];
+            const v2d x = {xs, xs};
+            const v2d partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
+            const v2d y = partial - a1 * y1;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const v2d r = {static_cast<double>(static_cast<float>(y[0])), static_cast<double>(static_cast<float>(y[1]))};
+            sq += r * r;
+        }
+        *lowSum += sq[0];
+        if (j >= 1 && j <= 7 && std::sqrt(sq[1] / m) > kHfBlockRms) ++*hfBlocks;
+    }
+    f.x1 = x1;
+    f.x2 = x2;
+    f.y1 = y1;
+    f.y2 = y2;
+}
+
+}  // namespace
+
 void ScpCounters::add(const ScpHits& h) {
     symmetryWarnings += h.symmetry;
     meanWarnings += h.mean;
@@ -135,31 +184,20 @@ WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int
     double lowSum = 0.0;
     int hfBlocks = 0;
     {
-        using v2d = double __attribute__((vector_size(16)));
-        const v2d b0 = {lpf.b0(), hpf.b0()}, b1 = {lpf.b1(), hpf.b1()}, b2 = {lpf.b2(), hpf.b2()};
-        const v2d a1 = {lpf.a1(), hpf.a1()}, a2 = {lpf.a2(), hpf.a2()};
+        PairFilter f;
+        f.b0 = v2d{lpf.b0(), hpf.b0()};
+        f.b1 = v2d{lpf.b1(), hpf.b1()};
+        f.b2 = v2d{lpf.b2(), hpf.b2()};
+        f.a1 = v2d{lpf.a1(), hpf.a1()};
+        f.a2 = v2d{lpf.a2(), hpf.a2()};
         const Biquad::State ls = lpf.state(), hs = hpf.state();
-        v2d x1 = {ls.x1, hs.x1}, x2 = {ls.x2, hs.x2}, y1 = {ls.y1, hs.y1}, y2 = {ls.y2, hs.y2};
-        for (int j = 0; j * m < n; ++j) {
-            const int end = std::min(n, (j + 1) * m);
-            v2d sq = {0.0, 0.0};
-            for (int i = j * m; i < end; ++i) {
-                const double xs = w[i];
-                const v2d x = {xs, xs};
-                const v2d partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
-                const v2d y = partial - a1 * y1;
-                x2 = x1;
-                x1 = x;
-                y2 = y1;
-                y1 = y;
-                const v2d r = {static_cast<double>(static_cast<float>(y[0])), static_cast<double>(static_cast<float>(y[1]))};
-                sq += r * r;
-            }
-            lowSum += sq[0];
-            if (j >= 1 && j <= 7 && std::sqrt(sq[1] / m) > kHfBlockRms) ++hfBlocks;
-        }
-        lpf.setState({x1[0], x2[0], y1[0], y2[0]});
-        hpf.setState({x1[1], x2[1], y1[1], y2[1]});
+        f.x1 = v2d{ls.x1, hs.x1};
+        f.x2 = v2d{ls.x2, hs.x2};
+        f.y1 = v2d{ls.y1, hs.y1};
+        f.y2 = v2d{ls.y2, hs.y2};
+        filterWindow(f, w, n, m, &lowSum, &hfBlocks);
+        lpf.setState({f.x1[0], f.x2[0], f.y1[0], f.y2[0]});
+        hpf.setState({f.x1[1], f.x2[1], f.y1[1], f.y2[1]});
     }
     lpf.flushDenormals();
     hpf.flushDenormals();

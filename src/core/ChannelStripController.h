@@ -105,8 +105,8 @@ public:
     // history.
     void getPlaybackSamples(float* dst, int n);
     void stopPlayback() { playback_->stopPlayback(); }
-    int64_t playbackPointer() const { return playback_->position.load(std::memory_order_acquire); }
-    void setPlaybackPointer(int64_t p) { playback_->position.store(p, std::memory_order_release); }
+    int64_t playbackPointer() const { return playback_->current(); }
+    void setPlaybackPointer(int64_t p) { playback_->requestSeek(p); }
     // The position itself, shared with the engine's copy of this strip.
     const std::shared_ptr<PlaybackCursor>& playbackCursor() const { return playback_; }
 

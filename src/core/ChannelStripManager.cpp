@@ -265,6 +265,7 @@ void ChannelStripManager::updateChannels() {
     systemLog("Updating channels...");
     const int rate = CoreServices::sampleRate();
     panelTable_.fill(0);
+    QStringList notAllocated;
     for (int i = 0; i < count(); ++i) {
         ChannelStripController& c = *controllers_[i];
         if (StripTile* tile = c.view()) {
@@ -274,9 +275,17 @@ void ChannelStripManager::updateChannels() {
         panelTable_[i] = c.model().panel() == QLatin1String("B") ? 1 : 0;
         const bool wanted = c.model().audioHistory();
         const bool staleRate = c.audioAvailable() && c.longBuffer() && c.longBuffer()->sampleRate() != rate;
-        if (wanted && (!c.audioAvailable() || staleRate)) c.allocateAudioBuffer(ChannelStripController::kHistorySeconds);
-        else if (!wanted && c.audioAvailable()) c.freeAudioBuffer();
+        if (wanted && (!c.audioAvailable() || staleRate)) {
+            if (!c.allocateAudioBuffer(ChannelStripController::kHistorySeconds) && rate > 0)
+                notAllocated << (c.model().name().trimmed().isEmpty() ? QString("Strip %1").arg(i + 1) : c.model().name());
+        } else if (!wanted && c.audioAvailable()) {
+            c.freeAudioBuffer();
+        }
     }
+    // One alert for every history the memory could not hold.
+    if (!notAllocated.isEmpty())
+        NotificationCenter::defaultCenter().post(QString::fromUtf8(kHistoryNotAllocatedNotification),
+                                                 {{QStringLiteral("strips"), notAllocated}});
     levelCount_[0] = controllersInPanel(controllers_, "A");
     levelCount_[1] = controllersInPanel(controllers_, "B");
     for (auto& c : controllers_) c->update();

@@ -87,8 +87,11 @@ public:
     // "chanList"); anything but an array gives an empty list. At most 128.
     void initFromProperyArray(const PlistValue& array);
     PlistValue propertyArray() const;
-    // The refresh after any strip edit, load or reorder.
+    // The refresh after any strip edit, load or reorder. Histories the memory
+    // cannot hold stay off; one notification (kHistoryNotAllocatedNotification,
+    // userInfo "strips": their names) names them all.
     void updateChannels();
+    static constexpr const char* kHistoryNotAllocatedNotification = "AudioHistoryNotAllocated";
     // Recomputes every strip's indexInInputStream and updates the client copies.
     void updateInputStreamPositions();
     // Panel table: byte i is 1 when the strip at overall index i is in panel "B".

@@ -32,8 +32,10 @@ LockFreeByteQueue::LockFreeByteQueue(size_t requestedBytes) {
     }
     if (ok) {
         auto* first = static_cast<uint8_t*>(region);
-        ok = mmap(first, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
-             mmap(first + cap, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+        // Populated now, so neither side takes a page fault later.
+        const int flags = MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+        ok = mmap(first, cap, PROT_READ | PROT_WRITE, flags, fd, 0) != MAP_FAILED &&
+             mmap(first + cap, cap, PROT_READ | PROT_WRITE, flags, fd, 0) != MAP_FAILED;
     }
     const int err = errno;
     close(fd);
@@ -44,10 +46,30 @@ LockFreeByteQueue::LockFreeByteQueue(size_t requestedBytes) {
     }
     base_ = static_cast<uint8_t*>(region);
     capacity_ = cap;
+    prepareForRealTime(base_, 2 * cap);
+}
+
+void LockFreeByteQueue::prepareForRealTime(uint8_t* region, size_t bytes) {
+    // Every page of both views is touched here (a write through one view makes
+    // the page writable there, a read maps it in the other) ...
+    volatile uint8_t* v = region;
+    for (size_t off = 0; off < bytes; off += kPageSize) v[off] = v[off];
+    // ... and locked in memory where the limit allows.
+    if (mlock(region, bytes) != 0) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            systemLog(QString("Audio queues not locked in memory: %1 (raise the memlock limit to lock them)")
+                          .arg(strerror(errno)));
+    } else {
+        lockedBytes_.fetch_add(bytes, std::memory_order_relaxed);
+        locked_ = true;
+    }
 }
 
 LockFreeByteQueue::~LockFreeByteQueue() {
-    if (base_) munmap(base_, 2 * capacity_);
+    if (!base_) return;
+    if (locked_) lockedBytes_.fetch_sub(2 * capacity_, std::memory_order_relaxed);
+    munmap(base_, 2 * capacity_);  // unlocks as well
 }
 
 uint8_t* LockFreeByteQueue::head(size_t* available) {

@@ -8,6 +8,10 @@
 // they run across the end of the storage. Only the fill count is shared
 // between the two sides, changed by atomic add and subtract.
 //
+// The pages are mapped in and touched when the queue is made and locked in
+// memory where the memlock limit allows (logged once where it does not), so
+// neither side takes a page fault.
+//
 // The producer writes whole blocks or nothing; the consumer reads the whole
 // filled part from the tail and then consumes what it used. Neither side
 // allocates, locks or waits.
@@ -33,6 +37,9 @@ public:
     static size_t roundedCapacity(size_t requestedBytes);
 
     bool isValid() const { return base_ != nullptr; }
+    bool isLocked() const { return locked_; }
+    // Bytes of queue mappings locked in memory now (both views count).
+    static size_t lockedBytes() { return lockedBytes_.load(std::memory_order_relaxed); }
     size_t capacity() const { return capacity_; }
     size_t fillCount() const { return fill_.load(std::memory_order_acquire); }
     size_t freeBytes() const { return capacity_ - fillCount(); }
@@ -55,7 +62,11 @@ public:
     void clear() { consume(fillCount()); }
 
 private:
+    void prepareForRealTime(uint8_t* region, size_t bytes);
+    static inline std::atomic<size_t> lockedBytes_{0};
+
     uint8_t* base_ = nullptr;
+    bool locked_ = false;
     size_t capacity_ = 0;
     size_t headIndex_ = 0;  // producer only
     size_t tailIndex_ = 0;  // consumer only

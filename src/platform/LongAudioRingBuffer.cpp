@@ -29,29 +29,45 @@ bool LongAudioRingBuffer::allocateAudioBuffer(int seconds, int sampleRate) {
         systemLog(QString("Audio history not allocated: rate %1 Hz").arg(sampleRate));
         return false;
     }
-    auto s = std::make_shared<Storage>();
-    s->data.reset(new (std::nothrow) float[static_cast<size_t>(len)]);
-    if (!s->data) {
+    const size_t bytes = static_cast<size_t>(len) * sizeof(float);
+    const size_t available = HistoryPager::availableMemoryBytes();
+    const size_t promised = HistoryPager::pendingBytes();
+    if (available > 0 && bytes + promised > available) {
+        systemLog(QString("Audio history not allocated: %1 MB would not fit the %2 MB of memory available")
+                      .arg(bytes / 1e6, 0, 'f', 1)
+                      .arg(available > promised ? (available - promised) / 1e6 : 0.0, 0, 'f', 1));
+        return false;
+    }
+    std::shared_ptr<Storage> s = HistoryPages::map(len, sampleRate);
+    if (!s) {
         systemLog(QString("Audio history not allocated: no memory for %1 samples").arg(len));
         return false;
     }
-    std::fill_n(s->data.get(), len, 0.0f);
-    s->length = len;
-    s->sampleRate = sampleRate;
-    // Keep the write position where it was, inside the new storage.
-    if (start() > len) start_.store(0, std::memory_order_release);
-    if (playbackPointer() >= len) playback_.store(0, std::memory_order_release);
+    HistoryPager::instance().enqueue(s, start_.load(std::memory_order_acquire));
+    // The positions keep their values; the audio thread, their only writer,
+    // starts again at 0 where one lies beyond the new storage.
     std::shared_ptr<Storage> old = std::move(owned_);
     owned_ = std::move(s);
     storage_.store(owned_.get(), std::memory_order_release);
-    if (old) retireAfterAudioCycle(std::move(old));
+    if (old) {
+        old->abandoned.store(true, std::memory_order_release);
+        retireAfterAudioCycle(std::move(old));
+    }
     return true;
 }
 
 void LongAudioRingBuffer::releaseAudioBuffer() {
     storage_.store(nullptr, std::memory_order_release);
-    if (owned_) retireAfterAudioCycle(std::move(owned_));
+    if (owned_) {
+        owned_->abandoned.store(true, std::memory_order_release);
+        retireAfterAudioCycle(std::move(owned_));
+    }
     owned_.reset();
+}
+
+bool LongAudioRingBuffer::isReady() const {
+    const Storage* s = storage_.load(std::memory_order_acquire);
+    return s && s->ready.load(std::memory_order_acquire);
 }
 
 int64_t LongAudioRingBuffer::length() const {
@@ -64,14 +80,27 @@ int LongAudioRingBuffer::sampleRate() const {
     return s ? s->sampleRate : 0;
 }
 
+int64_t LongAudioRingBuffer::start() const {
+    const int64_t s = start_.load(std::memory_order_acquire);
+    return s < length() ? s : 0;
+}
+
 void LongAudioRingBuffer::setStart(int64_t s) { start_.store(std::max<int64_t>(0, s), std::memory_order_release); }
+
+int64_t LongAudioRingBuffer::playbackPointer() const {
+    const int64_t r = playbackSeek_.load(std::memory_order_acquire);
+    const int64_t p = r >= 0 ? r : playback_.load(std::memory_order_acquire);
+    return p < length() ? p : 0;
+}
+
 void LongAudioRingBuffer::setPlaybackPointer(int64_t p) {
-    playback_.store(std::max<int64_t>(0, p), std::memory_order_release);
+    playbackSeek_.store(std::max<int64_t>(0, p), std::memory_order_release);
 }
 
 bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
     Storage* s = storage_.load(std::memory_order_acquire);
-    if (!s || n <= 0) return false;
+    // Not before the pager has brought the first stretch in: no first-touch fault here.
+    if (!s || n <= 0 || !s->ready.load(std::memory_order_acquire)) return false;
     const int64_t len = s->length;
     n = static_cast<int>(std::min<int64_t>(n, len));
     int64_t pos = start_.load(std::memory_order_relaxed);
@@ -81,7 +110,7 @@ bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
     int done = 0;
     while (done < n) {
         const int chunk = static_cast<int>(std::min<int64_t>(n - done, len - pos));
-        float* dst = s->data.get() + pos;
+        float* dst = s->data + pos;
         if (scale) {
             for (int i = 0; i < chunk; ++i) dst[i] = samples[done + i] * gain;
         } else {
@@ -98,14 +127,14 @@ bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
 void LongAudioRingBuffer::startPlayback(int64_t delayInSamples) {
     const int64_t len = length();
     if (len <= 0) {
-        playback_.store(0, std::memory_order_release);
+        setPlaybackPointer(0);
         return;
     }
     const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
     int64_t p = start() - d;
     if (p < 0) p += len;
     if (p >= len) p = 0;
-    playback_.store(p, std::memory_order_release);
+    setPlaybackPointer(p);
 }
 
 void LongAudioRingBuffer::getSamples(float* dst, int n) {
@@ -114,7 +143,8 @@ void LongAudioRingBuffer::getSamples(float* dst, int n) {
         if (n > 0) std::fill_n(dst, n, 0.0f);
         return;
     }
-    int64_t pos = playback_.load(std::memory_order_relaxed);
+    const int64_t request = playbackSeek_.exchange(-1, std::memory_order_acq_rel);
+    const int64_t pos = request >= 0 ? request : playback_.load(std::memory_order_relaxed);
     playback_.store(getSamplesFromPointer(pos, dst, n), std::memory_order_release);
 }
 
@@ -129,7 +159,7 @@ int64_t LongAudioRingBuffer::getSamplesFromPointer(int64_t index, float* dst, in
     int done = 0;
     while (done < n) {
         const int chunk = static_cast<int>(std::min<int64_t>(n - done, len - pos));
-        std::memcpy(dst + done, s->data.get() + pos, sizeof(float) * static_cast<size_t>(chunk));
+        std::memcpy(dst + done, s->data + pos, sizeof(float) * static_cast<size_t>(chunk));
         done += chunk;
         pos += chunk;
         if (pos >= len) pos = 0;
@@ -160,14 +190,14 @@ bool PlaybackManager::isPlaying() {
 void PlaybackCursor::startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples) {
     const int64_t len = history.length();
     if (len <= 0) {
-        position.store(0, std::memory_order_release);
+        requestSeek(0);
         return;
     }
     const int64_t d = std::clamp<int64_t>(delayInSamples, 0, len - 1);
     int64_t p = history.start() - d;
     if (p < 0) p += len;
     if (p >= len || p < 0) p = 0;
-    position.store(p, std::memory_order_release);
+    requestSeek(p);
 }
 
 }  // namespace ks

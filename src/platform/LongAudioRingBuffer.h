@@ -3,12 +3,18 @@
 // number of 4096-sample blocks covering at least the asked seconds, with a
 // write position (`start`) and the monitor's playback position.
 //
+// The storage is an anonymous mapping, zeroed by the kernel; the history pager
+// brings its pages in on a worker, ahead of the write position, and the audio
+// thread writes it only once the first stretch is in (HistoryPager).
 // The storage is published to the audio threads through one atomic pointer.
 // Allocating puts new storage in place and retires the old one through the
 // AudioReclaimer, so a reader never sees storage freed under it. Writes and
 // reads that cross the end of the storage are split, so any block length works.
 
+#include "platform/HistoryPager.h"
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,24 +35,35 @@ public:
 
     // Main thread. Puts zeroed storage of findLength() samples in place; the
     // positions keep their values (clamped into the new storage). Returns false
-    // (storage unchanged, logged) when the rate is 0 or the memory is not there.
+    // (storage unchanged, logged) when the rate is 0 or the memory is not
+    // there: the kernel promises memory it may not have, so storage that would
+    // not fit the machine's available memory (less what other histories still
+    // have to bring in) counts as not there.
     bool allocateAudioBuffer(int seconds, int sampleRate);
+    // The storage's first stretch is in: the audio thread writes it from now on.
+    bool isReady() const;
+    // Bytes of storage for a history of that many seconds at that rate.
+    static size_t bytesFor(int seconds, int sampleRate) { return static_cast<size_t>(findLength(seconds, sampleRate)) * sizeof(float); }
     // Main thread. Takes the storage away (freed after an audio cycle).
     void releaseAudioBuffer();
 
     int64_t length() const;
     int sampleRate() const;
-    int64_t start() const { return start_.load(std::memory_order_acquire); }
+    // The write position (0 when it lies beyond the storage: the next write starts there).
+    int64_t start() const;
+    // Only while no audio cycle writes the history (the writer owns the position).
     void setStart(int64_t s);
     int64_t startPointer() const { return start(); }
-    int64_t playbackPointer() const { return playback_.load(std::memory_order_acquire); }
+    // The monitor's playback position: the output pass is its only writer; the
+    // main thread moves it by a request the output pass takes at its next read.
+    int64_t playbackPointer() const;
     void setPlaybackPointer(int64_t p);
 
     // Audio thread: appends n samples scaled by gain (unscaled for a factor in
     // [0.99, 1.01] or NaN). Returns false without storage.
     bool produce(const float* samples, int n, float gain);
-    // Main thread: playbackPointer = start - delay, wrapped into the storage;
-    // the delay is clamped to [0, length).
+    // Main thread: asks for playbackPointer = start - delay, wrapped into the
+    // storage; the delay is clamped to [0, length).
     void startPlayback(int64_t delayInSamples);
     // Audio thread: copies n samples from the playback position into dst and
     // advances it, wrapping at the end. Silence without storage.
@@ -57,15 +74,12 @@ public:
     std::unique_ptr<float[]> copyAllSamples(int64_t* lengthOut) const;
 
 private:
-    struct Storage {
-        std::unique_ptr<float[]> data;
-        int64_t length = 0;
-        int sampleRate = 0;
-    };
+    using Storage = HistoryPages;
     std::atomic<Storage*> storage_{nullptr};
     std::shared_ptr<Storage> owned_;  // main thread's handle on the published storage
     std::atomic<int64_t> start_{0};
-    std::atomic<int64_t> playback_{0};
+    std::atomic<int64_t> playback_{0};            // written by the audio thread only
+    std::atomic<int64_t> playbackSeek_{-1};       // written by the main thread only; -1 none
 };
 
 // The single playback request of the monitor pair.
@@ -84,14 +98,30 @@ private:
 };
 
 // A strip controller's own read position into its (shared) audio history, for
-// a client slot's playback of the past. Main thread starts and stops it; the
-// output pass advances it.
+// a client slot's playback of the past. The output pass is the only writer of
+// the position it advances; the main thread moves it by a request, which the
+// output pass takes (atomic exchange) at the start of its next read.
 struct PlaybackCursor {
-    std::atomic<int64_t> position{0};
-    // position = history write position − delay, wrapped into the history;
-    // the delay is clamped to [0, length).
+    static constexpr int64_t kNoSeek = -1;
+    std::atomic<int64_t> position{0};        // written by the output pass only
+    std::atomic<int64_t> seekRequest{kNoSeek};  // written by the main thread only
+
+    // Main thread: play from p (negative: 0) from the next cycle on.
+    void requestSeek(int64_t p) { seekRequest.store(p < 0 ? 0 : p, std::memory_order_release); }
+    // Main thread: the position the next cycle plays from.
+    int64_t current() const {
+        const int64_t r = seekRequest.load(std::memory_order_acquire);
+        return r >= 0 ? r : position.load(std::memory_order_acquire);
+    }
+    // Output pass: takes a pending request, else the position it left.
+    int64_t take() {
+        const int64_t r = seekRequest.exchange(kNoSeek, std::memory_order_acq_rel);
+        return r >= 0 ? r : position.load(std::memory_order_relaxed);
+    }
+    // Asks for position = history write position - delay, wrapped into the
+    // history; the delay is clamped to [0, length).
     void startPlayback(const LongAudioRingBuffer& history, int64_t delayInSamples);
-    void stopPlayback() { position.store(0, std::memory_order_release); }
+    void stopPlayback() { requestSeek(0); }
 };
 
 }  // namespace ks

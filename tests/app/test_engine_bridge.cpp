@@ -47,7 +47,7 @@ TEST_F(EngineBridgeTest, StateMirrorsStripsAndSlots) {
     clientSlots().client(1)->setPlayedCSID(strip(0).csID());
     EXPECT_EQ(s.clients[1].playback->playedCSID.load(), strip(0).csID());
     strip(0).setPlaybackPointer(77);
-    EXPECT_EQ(s.strips[0].playback->position.load(), 77);
+    EXPECT_EQ(s.strips[0].playback->current(), 77);
 }
 
 TEST_F(EngineBridgeTest, RepublishesAfterEachChange) {

@@ -589,6 +589,9 @@ TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {
     EXPECT_TRUE(UserDefaults::standard().value("Settings").isNull());
     vc->viewWillDisappear();
     vc->viewWillDisappear();  // runs once
+    // Before anything is torn down, the engine has stopped and closed its JACK client.
+    EXPECT_FALSE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_FALSE(KSAudioEngine::sharedInstance().devicesOpen());
     const PlistValue stored = UserDefaults::standard().value("Settings");
     ASSERT_TRUE(stored.isDictionary());
     EXPECT_EQ(stored.value("chanList").size(), int(strips().size()));

@@ -1,7 +1,8 @@
 #pragma once
-// Counts operator new calls made inside engine cycles. The test executable
-// replaces the global operator new; EngineCore's cycle probe marks the audio
-// thread while a cycle runs.
+// Counts heap calls made inside engine cycles: malloc, calloc, realloc, free,
+// aligned allocations and every operator new and delete. The test executable
+// replaces them; EngineCore's cycle probe marks the audio thread while a cycle
+// runs.
 
 #include <cstdint>
 
@@ -15,5 +16,9 @@ uint64_t allocationsInCycles();
 uint64_t probedCycles();
 // Marks the calling thread as inside a cycle (direct pass calls).
 void setInsideCycle(bool inside);
+// Counts one operator new, one operator delete, one malloc and one free inside
+// a marked stretch (calls the optimiser cannot drop); true when all four were
+// seen. Zeroes the count again.
+bool selfCheck();
 
 }  // namespace kstest

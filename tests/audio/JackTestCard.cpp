@@ -97,10 +97,11 @@ OwnJackServer::~OwnJackServer() { stop(); }
 
 void OwnJackServer::stop() {
     if (process_.state() == QProcess::NotRunning) return;
+    // SIGTERM only, never SIGKILL: a killed server stays in JACK's registry.
     process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
+    if (!process_.waitForFinished(10000)) {
+        qWarning("JACK server %s did not stop within 10 s; still waiting", qPrintable(name_));
+        process_.waitForFinished(-1);
     }
 }
 

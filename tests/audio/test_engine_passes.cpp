@@ -303,14 +303,14 @@ TEST(EnginePasses, FullQueuesDropWholeBlocks) {
     s.strips = {strip(1, 0)};
     h.core.publish(s);
     h.setChannels({0.5f}, 1000);  // a period that does not divide 4096
-    for (int i = 0; i < 40; ++i) h.input(1000);
+    for (size_t i = 0; i < kInputQueueBytes / 4000 + 2; ++i) h.input(1000);
     EXPECT_EQ(h.core.inputQueue(0).fillCount(), (kInputQueueBytes / 4000) * 4000);
     EXPECT_EQ(h.core.monitorQueue(0).fillCount(), (kMonitorQueueBytes / 4000) * 4000);
     // The largest period fits, too.
     Harness big;
     big.core.publish(s);
     big.setChannels({0.5f}, kMaxPeriodFrames);
-    for (int i = 0; i < 3; ++i) big.input(kMaxPeriodFrames);
+    for (size_t i = 0; i < kInputQueueBytes / (kMaxPeriodFrames * sizeof(float)) + 1; ++i) big.input(kMaxPeriodFrames);
     EXPECT_EQ(big.core.inputQueue(0).fillCount(), kInputQueueBytes);
     big.output(kMaxPeriodFrames);
     EXPECT_FLOAT_EQ(big.outs[0][kMaxPeriodFrames - 1], 0.5f);
@@ -455,7 +455,7 @@ TEST(EnginePasses, PlaybackOfThePast) {
     h.playback.setPlayedCSID(42);
     h.playback.setDelayInSamples(static_cast<int32_t>(delay));
     // Slot 1: the copy's own position, across the end of the history.
-    cursor->position.store(len - 100);
+    cursor->requestSeek(len - 100);
     request->playedCSID.store(42);
     request->delayInSamples.store(5);
     feed();
@@ -495,12 +495,7 @@ TEST(EnginePasses, PlaybackOfThePast) {
 }
 
 TEST(EnginePasses, NoAllocationInsideACycle) {
-    kstest::startAllocationCount();
-    kstest::setInsideCycle(true);
-    auto* probeWorks = new int(3);
-    kstest::setInsideCycle(false);
-    delete probeWorks;
-    ASSERT_EQ(kstest::allocationsInCycles(), 1u);
+    ASSERT_TRUE(kstest::selfCheck());
 
     Harness h;
     EngineState s;

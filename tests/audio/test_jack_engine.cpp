@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include "audio/KSAudioEngine.h"
+#include "audio/LongBufferManager.h"
 #include "core/UserSettingsManager.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,11 @@ TEST(JackEngine, ProcessCallbackDoesNotAllocate) {
     PlaybackManager::sharedInstance().setPlayedCSID(2);
     PlaybackManager::sharedInstance().setDelayInSamples(2000);
 
-    kstest::startAllocationCount();
+    // The program's own level sink takes the frames (the level histories).
+    LongBufferManager& levels = LongBufferManager::sharedInstance();
+    engine.core().setLevelFrameSink(&levels);
+    const uint64_t framesBefore = levels.framesTaken();
+    ASSERT_TRUE(kstest::selfCheck());
     engine.startListening();
     // Solo changes while running: each one publishes a new state.
     for (int i = 0; i < 10; ++i) {
@@ -245,7 +250,9 @@ TEST(JackEngine, ProcessCallbackDoesNotAllocate) {
         }
     }
     EXPECT_TRUE(kstest::waitUntil([] { return kstest::probedCycles() > 20; }, 20000));  // slow under load
+    EXPECT_TRUE(kstest::waitUntil([&] { return levels.framesTaken() > framesBefore; }, 20000));
     engine.stopListening();
+    engine.core().setLevelFrameSink(nullptr);
     PlaybackManager::sharedInstance().setDelayInSamples(0);
     EXPECT_GT(kstest::probedCycles(), 20u);
     EXPECT_EQ(kstest::allocationsInCycles(), 0u);

@@ -4,6 +4,7 @@
 #include "JackTestCard.h"
 
 #include "audio/KSAudioEngine.h"
+#include "audio/LongBufferManager.h"
 #include "clients/ClientManager.h"
 #include "app/EngineBridge.h"
 #include "app/EngineTimers.h"
@@ -18,6 +19,9 @@
 
 #include <cmath>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace kstest;
 
@@ -151,6 +155,29 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     float peak = 0;
     for (float v : samples) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.2f);
+
+    // A main thread stalled for a whole second loses no stream audio and no
+    // level frame: the passes run on their worker, the queues hold the rest.
+    auto streamSamples = [&] {
+        size_t count = 0;
+        for (const auto& r : client.withCommand("StreamData")) count += size_t(r.message.value(u"LeftValue").toData().size()) / 4;
+        return count;
+    };
+    auto& levelHistories = ks::LongBufferManager::sharedInstance();
+    const size_t samplesBefore = streamSamples();
+    const size_t levelsBefore = client.withCommand("LevelData").size();
+    const uint64_t framesBefore = levelHistories.framesTaken();
+    const uint64_t cyclesBefore = engine.core().cycleCount();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the stall
+    spin(1500);
+    const double streamed = double(streamSamples() - samplesBefore);
+    const double played = double(engine.core().cycleCount() - cyclesBefore) * engine.periodFrames();
+    // What was queued or on the way at either end differs by a tenth of a second at most.
+    EXPECT_GE(streamed, played - 0.1 * engine.sampleRate()) << "stream audio lost in the stall";
+    const int levelFrames = int(client.withCommand("LevelData").size() - levelsBefore);
+    const int framesTaken = int(levelHistories.framesTaken() - framesBefore);
+    EXPECT_GE(levelFrames, framesTaken - 2) << "level frames lost in the stall";
+    EXPECT_GE(framesTaken, 20);
 
     // Compressed: AAC packets that decode to the same tone.
     slot->setWantsCompressedAudio(true);

@@ -1,0 +1,125 @@
+#pragma once
+// The visuals pass (every 10 ms) and the client stream pass (every 1/375 s,
+// raw or AAC) on a worker thread of their own, fed by the engine's lock-free
+// queues, so a busy or stalled main thread loses neither stream audio nor
+// measurements.
+//
+// The main thread describes the work (which strip reads which input
+// position, which slot streams what to where) with setVisualsJob() and
+// setStreamJobs(), and takes the results with takeVisualsResults() and
+// takeStreamMessages(): measurements add up per strip until taken; stream
+// messages wait in order, and no stream pass runs while some wait (the audio
+// waits in the slot's queue instead, which holds more than a second, and the
+// next pass takes it all), so a slow sender never falls behind. The worker
+// never touches the strip model or any socket.
+
+#include "audio/ClientStreamEncoder.h"
+#include "audio/EngineState.h"
+#include "audio/VisualsAnalyzer.h"
+#include "platform/PlistValue.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ks {
+
+class PerformanceManager;
+
+struct VisualsJob {
+    double sampleRate = 48000.0;
+    VisualsSettings settings;
+    std::vector<VisualsStrip> strips;  // in list order
+    std::vector<int64_t> csIDs;        // the strip at each position
+    std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions> queues{};
+};
+
+struct StreamJob {
+    int slot = 0;  // 0 … kClientSlotCount − 1: each slot keeps its own encoder
+    std::shared_ptr<ClientSlotQueues> queues;
+    int channels = 1;
+    bool compressed = false;
+    std::vector<QString> hosts;
+};
+
+// What the visuals pass measured for one strip since it was last taken.
+struct VisualsOutcome {
+    int64_t csID = 0;
+    int position = 0;    // in the list the job was made from
+    float rms = -200.0f; // the latest window
+    ScpCounters hits;    // every window's hits added up
+};
+
+struct StreamMessage {
+    PlistValue message;
+    QString host;
+};
+
+class AudioPassWorker {
+public:
+    static constexpr int kVisualsMs = 10;
+    static constexpr int kStreamUs = 2666;  // 1/375 s
+    static constexpr int kMaxCatchUpRounds = 4;
+
+    explicit AudioPassWorker(PerformanceManager& meter);
+    ~AudioPassWorker();
+    AudioPassWorker(const AudioPassWorker&) = delete;
+    AudioPassWorker& operator=(const AudioPassWorker&) = delete;
+
+    // Main thread.
+    void start();
+    void stop();
+    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+    void setVisualsJob(VisualsJob job);
+    void setStreamJobs(std::vector<StreamJob> jobs, int sampleRate);
+    // Appends what was measured since the last call (strips with a window only).
+    void takeVisualsResults(std::vector<VisualsOutcome>& out);
+    // Appends the stream messages made since the last call, oldest first.
+    void takeStreamMessages(std::vector<StreamMessage>& out);
+
+    // One pass each, on the calling thread (the worker calls them; tests may
+    // when the worker is stopped). Return windows taken / messages made.
+    int visualsPass();
+    int streamPass();
+
+private:
+    void run();
+
+    PerformanceManager& meter_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+
+    // The jobs: set by the main thread, copied by the worker at each pass.
+    std::mutex jobMutex_;
+    VisualsJob visualsJob_;
+    uint64_t visualsJobVersion_ = 0;
+    std::vector<StreamJob> streamJobs_;
+    int streamRate_ = 48000;
+
+    // Worker-side.
+    std::mutex passMutex_;  // one pass of a kind at a time (worker or a direct call)
+    VisualsAnalyzer analyzer_;
+    VisualsJob visualsCopy_;
+    uint64_t visualsCopyVersion_ = ~uint64_t(0);
+    std::vector<VisualsStripResult> visualsResults_;
+    std::vector<StreamJob> streamCopy_;
+    std::array<std::unique_ptr<ClientStreamEncoder>, kClientSlotCount> encoders_;
+
+    // The results, waiting for the main thread.
+    std::mutex outMutex_;
+    std::vector<VisualsOutcome> visualsOut_;  // one per position, csID 0: nothing measured
+    uint64_t visualsOutVersion_ = 0;
+    std::vector<StreamMessage> streamOut_;
+};
+
+}  // namespace ks
