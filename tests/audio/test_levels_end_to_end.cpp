@@ -158,26 +158,33 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
 
     // A main thread stalled for a whole second loses no stream audio and no
     // level frame: the passes run on their worker, the queues hold the rest.
-    auto streamSamples = [&] {
+    auto streamedCount = [&] {
         size_t count = 0;
         for (const auto& r : client.withCommand("StreamData")) count += size_t(r.message.value(u"LeftValue").toData().size()) / 4;
         return count;
     };
     auto& levelHistories = ks::LongBufferManager::sharedInstance();
-    const size_t samplesBefore = streamSamples();
+    const size_t samplesBefore = streamedCount();
     const size_t levelsBefore = client.withCommand("LevelData").size();
     const uint64_t framesBefore = levelHistories.framesTaken();
     const uint64_t cyclesBefore = engine.core().cycleCount();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the stall
-    spin(1500);
-    const double streamed = double(streamSamples() - samplesBefore);
-    const double played = double(engine.core().cycleCount() - cyclesBefore) * engine.periodFrames();
-    // What was queued or on the way at either end differs by a tenth of a second at most.
-    EXPECT_GE(streamed, played - 0.1 * engine.sampleRate()) << "stream audio lost in the stall";
-    const int levelFrames = int(client.withCommand("LevelData").size() - levelsBefore);
-    const int framesTaken = int(levelHistories.framesTaken() - framesBefore);
-    EXPECT_GE(levelFrames, framesTaken - 2) << "level frames lost in the stall";
-    EXPECT_GE(framesTaken, 20);
+    // What was queued or on the way at either end differs by a tenth of a
+    // second at most once the main thread has caught up.
+    auto streamedAll = [&] {
+        const double streamed = double(streamedCount() - samplesBefore);
+        const double played = double(engine.core().cycleCount() - cyclesBefore) * engine.periodFrames();
+        return streamed >= played - 0.1 * engine.sampleRate();
+    };
+    auto levelsAll = [&] {
+        const int levelFrames = int(client.withCommand("LevelData").size() - levelsBefore);
+        const int framesTaken = int(levelHistories.framesTaken() - framesBefore);
+        return framesTaken >= 20 && levelFrames >= framesTaken - 2;
+    };
+    EXPECT_TRUE(waitUntil([&] { return streamedAll() && levelsAll(); }, 20000))
+        << "stream audio or level frames lost in the stall: streamed " << streamedCount() - samplesBefore
+        << ", level frames " << client.withCommand("LevelData").size() - levelsBefore << " of "
+        << levelHistories.framesTaken() - framesBefore;
 
     // Compressed: AAC packets that decode to the same tone.
     slot->setWantsCompressedAudio(true);
