@@ -34,7 +34,6 @@ KSAudioEngine::KSAudioEngine(QObject* parent)
     : QObject(parent), core_(PerformanceManager::sharedInstance(), PlaybackManager::sharedInstance()), jack_(core_) {
     auto& settings = UserSettingsManager::sharedInstance();
     bufferLen_ = settings.bufferLength;
-    userLatency_ = qEnvironmentVariableIsSet("PIPEWIRE_LATENCY");
     core_.setGainModeSource(&settings.gainMode);
     if (jack_.notifyFd() >= 0) {
         notifier_ = new QSocketNotifier(jack_.notifyFd(), QSocketNotifier::Read, this);
@@ -103,13 +102,13 @@ int KSAudioEngine::initializeEngineWithCurrentDevices() {
     jack_.close();
     AudioReclaimer::instance().setAudioRunning(false);
 
-    // The buffer length is a request; the server decides the period. A
-    // latency the user exported keeps precedence.
-    if (!userLatency_) qputenv("PIPEWIRE_LATENCY", QByteArray::number(bufferLen_) + "/48000");
-
-    JackEngineClient::OpenResult r = jack_.open(serverName_.toStdString(), "Kestrune",
-                                                currentInputDeviceUID_.toStdString(),
-                                                currentOutputDeviceUID_.toStdString());
+    // The buffer length is a request (to PipeWire, as frames at the server's
+    // rate); the server decides the period. A latency the user exported wins.
+    JackEngineClient::OpenResult r =
+        jack_.open(serverName_.toStdString(), "Kestrune", currentInputDeviceUID_.toStdString(),
+                   currentOutputDeviceUID_.toStdString(), bufferLen_);
+    if (!r.latencyRequest.empty())
+        systemLog(QString("Period requested: PIPEWIRE_LATENCY=%1").arg(QString::fromStdString(r.latencyRequest)));
     for (const auto& [status, op] : r.failedCalls) checkResult(status, op.c_str());
     if (!r.ok) {
         lastError_ = QString::fromStdString(r.error);
