@@ -1,5 +1,5 @@
 # The engine's JACK tests and the MIDI input's server-loss test once more, on
-# PipeWire: the test executables run under pw-jack (PipeWire's libjack for
+# PipeWire, and the desk itself at 48000 and 96000 Hz (support/pipewire-desk.sh): the test executables run under pw-jack (PipeWire's libjack for
 # that process only; the system's libjack stays JACK2) against the private
 # daemon "pipewire-0" that scripts/test.sh starts in PIPEWIRE_RUNTIME_DIR, and
 # daemons of the tests' own in the same dir. KESTRUNE_TEST_JACK tells the
@@ -16,4 +16,10 @@ if(KESTRUNE_PW_JACK)
     # The JACK2 server's name means nothing to PipeWire; the default daemon is "pipewire-0".
     ENVIRONMENT_MODIFICATION "JACK_DEFAULT_SERVER=unset:;PIPEWIRE_REMOTE=unset:"
     SKIP_REGULAR_EXPRESSION "no private PipeWire runtime dir")
+  # The whole program under pw-jack on a daemon of its own at each rate.
+  foreach(rate 48000 96000)
+    add_test(NAME PipeWire.Desk${rate}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/pipewire-desk.sh $<TARGET_FILE:kestrune> ${rate})
+    set_tests_properties(PipeWire.Desk${rate} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
 endif()
