@@ -24,7 +24,8 @@ std::string unsupportedRateText(int rate) {
 class ScopedLatencyRequest {
 public:
     ScopedLatencyRequest(const std::string& serverName, int periodFrames) {
-        if (periodFrames <= 0 || std::getenv("PIPEWIRE_LATENCY") != nullptr) return;  // the user's own wins
+        userLatency_ = std::getenv("PIPEWIRE_LATENCY") != nullptr;
+        if (periodFrames <= 0 || userLatency_) return;  // the user's own wins
         // A client that is not yet active reads the rate from its own latency
         // request, so the probe opens without one and reads the graph's rate.
         JackClient probe;
@@ -41,9 +42,12 @@ public:
     ScopedLatencyRequest(const ScopedLatencyRequest&) = delete;
     ScopedLatencyRequest& operator=(const ScopedLatencyRequest&) = delete;
     const std::string& value() const { return value_; }
+    // The user's own PIPEWIRE_LATENCY is in force: its rate may be none of the graph's.
+    bool userLatency() const { return userLatency_; }
 
 private:
     std::string value_;
+    bool userLatency_ = false;
 };
 
 }  // namespace
@@ -62,15 +66,19 @@ JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverNam
                                                     int periodFrames) {
     close();
     OpenResult r;
+    bool userLatency = false;
     {
         const ScopedLatencyRequest latency(serverName, periodFrames);
         r.latencyRequest = latency.value();
+        userLatency = latency.userLatency();
         if (!client_.open(clientName, serverName, &r.error)) return r;
     }
 
-    // A first look; the rate that counts is read once the client runs.
+    // A first look (PipeWire's libjack gives the rate of the latency request
+    // until the client runs, so a user's request is not refused on it); the
+    // rate that counts is read once the client runs.
     const int rate = static_cast<int>(client_.sampleRate());
-    if (!supportedRate(rate)) {
+    if (!supportedRate(rate) && !userLatency) {
         r.error = unsupportedRateText(rate);
         client_.close();
         return r;

@@ -276,6 +276,8 @@ TEST_P(JackEngineRate, StartsAndStaysRunningAtTheServerRate) {
 
     engine.stopListening();
     engine.closeDevices();
+    // The device window's probes see the server's rate (no latency left behind).
+    EXPECT_EQ(engine.serverSampleRate(), c.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"96k128", 96000, 128, nullptr, 128, "128/96000"},
                       RateCase{"96k512", 96000, 512, nullptr, 512, "512/96000"},
                       // The user's 64/48000 is 128 frames at 96000 Hz and wins over the setting.
-                      RateCase{"96kUser", 96000, 256, "64/48000", 128, "64/48000"}),
+                      RateCase{"96kUser", 96000, 256, "64/48000", 128, "64/48000"},
+                      // A user's request at a rate the engine refuses is no reason to refuse the graph's 48000.
+                      RateCase{"48kUser44k", 48000, 256, "147/44100", 128, "147/44100"}),
     [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
 TEST(JackEngine, RatesOtherThan48000And96000AreRefused) {
@@ -297,6 +301,15 @@ TEST(JackEngine, RatesOtherThan48000And96000AreRefused) {
     EXPECT_EQ(engine.initializeEngineWithCurrentDevices(), 0);
     EXPECT_FALSE(engine.devicesOpen());
     EXPECT_EQ(engine.sampleRate(), 0);
+    EXPECT_TRUE(engine.lastError().contains("44100")) << engine.lastError().toStdString();
+
+    // A user's latency at 48000 makes PipeWire's libjack say 48000 until the
+    // client runs: the rate read once it runs is the one refused.
+    setenv("PIPEWIRE_LATENCY", "128/48000", 1);
+    const int channels = engine.initializeEngineWithCurrentDevices();
+    unsetenv("PIPEWIRE_LATENCY");
+    EXPECT_EQ(channels, 0);
+    EXPECT_FALSE(engine.devicesOpen());
     EXPECT_TRUE(engine.lastError().contains("44100")) << engine.lastError().toStdString();
 }
 
