@@ -1,11 +1,6 @@
 #include "JackTestCard.h"
 
-#include "platform/JackClient.h"
-
-#include <QThread>
-
 #include <cmath>
-#include <cstdlib>
 
 namespace kstest {
 
