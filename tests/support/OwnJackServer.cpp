@@ -9,7 +9,13 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace kstest {
 
@@ -29,6 +35,23 @@ bool pipewireDevicesUp(const std::string& server) {
         out |= d.name == "null-out" && d.playbackPorts.size() == 4;
     }
     return in && out;
+}
+
+// Takes one of the machine-wide slots for a jackd of a test's own; -1 when
+// none came free within two minutes.
+int takeJack2Slot() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < OwnJackServer::kOwnJack2Slots; ++i) {
+            const QByteArray path = QString("/tmp/kestrune-own-jackd-%1.lock").arg(i).toLocal8Bit();
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -59,6 +82,8 @@ OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
         process_.setProcessEnvironment(env);
         process_.start("pipewire", {"-c", conf});
     } else {
+        slotFd_ = takeJack2Slot();
+        if (slotFd_ < 0) return;
         env.insert("JACK_NO_AUDIO_RESERVATION", "1");
         process_.setProcessEnvironment(env);
         process_.start("jackd", {"-n", name, "-r", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
@@ -75,11 +100,16 @@ OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
 OwnJackServer::~OwnJackServer() { stop(); }
 
 void OwnJackServer::stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    if (slotFd_ >= 0) {
+        ::close(slotFd_);  // releases the slot
+        slotFd_ = -1;
     }
 }
 

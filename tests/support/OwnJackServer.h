@@ -21,8 +21,12 @@ namespace kstest {
 bool facingPipeWire();
 
 // A server of the test's own at the given rate, stopped by its process.
+// JACK2 holds at most eight servers per machine, and CTest runs tests in
+// parallel next to other developers' servers: a jackd of a test's own first
+// takes one of kOwnJack2Slots machine-wide slots (a file lock), waiting for one.
 class OwnJackServer {
 public:
+    static constexpr int kOwnJack2Slots = 2;
     OwnJackServer(const QString& name, int rate);
     ~OwnJackServer();
     bool ready() const { return ready_; }
@@ -36,6 +40,7 @@ private:
     QString name_;
     QProcess process_;
     std::unique_ptr<QTemporaryDir> configDir_;
+    int slotFd_ = -1;  // JACK2: the machine-wide slot this server holds
     bool ready_ = false;
 };
 
