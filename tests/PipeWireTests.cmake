@@ -1,8 +1,9 @@
 # The engine's JACK tests and the MIDI input's server-loss test once more, on
-# PipeWire, and the desk itself at 48000 and 96000 Hz (support/pipewire-desk.sh): the test executables run under pw-jack (PipeWire's libjack for
-# that process only; the system's libjack stays JACK2) against the private
-# daemon "pipewire-0" that scripts/test.sh starts in PIPEWIRE_RUNTIME_DIR, and
-# daemons of the tests' own in the same dir. KESTRUNE_TEST_JACK tells the
+# PipeWire, and the desk itself at 48000 and 96000 Hz (support/pipewire-desk.sh).
+# The programs run under pw-jack (PipeWire's libjack for that process only;
+# the system's libjack stays JACK2) against the private daemon "pipewire-0"
+# that scripts/test.sh starts in PIPEWIRE_RUNTIME_DIR, and daemons of the
+# tests' own in the same dir. KESTRUNE_TEST_JACK tells the
 # tests which server they face. Without that runtime dir they skip.
 find_program(KESTRUNE_PW_JACK pw-jack)
 if(KESTRUNE_PW_JACK)
@@ -12,7 +13,8 @@ if(KESTRUNE_PW_JACK)
            COMMAND ${KESTRUNE_PW_JACK} $<TARGET_FILE:test_platform> "--gtest_filter=JackMidiInput.ServerLoss*")
   set_tests_properties(PipeWire.JackEngine PipeWire.JackMidiInput PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "KESTRUNE_TEST_JACK=pipewire;KESTRUNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "KESTRUNE_TEST_JACK=pipewire;KESTRUNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;\
+KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     # The JACK2 server's name means nothing to PipeWire; the default daemon is "pipewire-0".
     ENVIRONMENT_MODIFICATION "JACK_DEFAULT_SERVER=unset:;PIPEWIRE_REMOTE=unset:"
     SKIP_REGULAR_EXPRESSION "no private PipeWire runtime dir")

@@ -29,7 +29,7 @@ public:
         // A client that is not yet active reads the rate from its own latency
         // request, so the probe opens without one and reads the graph's rate.
         JackClient probe;
-        if (!probe.open("kestrune-probe", serverName, nullptr)) return;
+        if (!probe.open(JackClient::probeName(), serverName, nullptr)) return;
         const uint32_t rate = probe.sampleRate();
         probe.close();
         if (rate == 0) return;

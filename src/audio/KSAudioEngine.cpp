@@ -69,21 +69,21 @@ QList<AudioDevice> listDevices(jack_client_t* client, bool capture) {
 QList<AudioDevice> KSAudioEngine::inputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), true);
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), true);
 }
 
 QList<AudioDevice> KSAudioEngine::outputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), false);
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), false);
 }
 
 int KSAudioEngine::serverSampleRate() const {
     if (jack_.isOpen()) return jack_.sampleRate();
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return 0;
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return 0;
     return static_cast<int>(probe.sampleRate());
 }
 

@@ -212,7 +212,8 @@ bool devicePortsConnected(const std::string& server, const std::string& device, 
         const auto& ports = capture ? d.capturePorts : d.playbackPorts;
         for (size_t i = 0; i < ports.size(); ++i) {
             const std::string ours = (capture ? ":in_" : ":out_") + std::to_string(i + 1);
-            const char** peers = jack_port_get_all_connections(probe.handle(), jack_port_by_name(probe.handle(), ports[i].c_str()));
+            jack_port_t* port = jack_port_by_name(probe.handle(), ports[i].c_str());
+            const char** peers = port ? jack_port_get_all_connections(probe.handle(), port) : nullptr;
             bool found = false;
             for (int k = 0; peers && peers[k]; ++k) {
                 const std::string p = peers[k];
@@ -232,6 +233,7 @@ bool devicePortsConnected(const std::string& server, const std::string& device, 
 TEST_P(JackEngineRate, StartsAndStaysRunningAtTheServerRate) {
     REQUIRE_JACK(server);
     const RateCase c = GetParam();
+    if (c.userLatency && !kstest::facingPipeWire()) GTEST_SKIP() << "PIPEWIRE_LATENCY means nothing to JACK2";
     kstest::OwnJackServer own(QString::fromStdString(unique("rate")) + "-" + c.name, c.rate);
     ASSERT_TRUE(own.ready());
     const std::string ownServer = own.name().toStdString();
@@ -265,7 +267,8 @@ TEST_P(JackEngineRate, StartsAndStaysRunningAtTheServerRate) {
     // About a second of cycles, then still running at the same rate.
     const uint64_t start = engine.core().cycleCount();
     const uint64_t second = static_cast<uint64_t>(c.rate / period);
-    EXPECT_TRUE(kstest::waitUntil([&] { return engine.core().cycleCount() > start + second || !engine.isListening(); }, 20000));
+    EXPECT_TRUE(kstest::waitUntil(
+        [&] { return engine.core().cycleCount() > start + second || !engine.isListening(); }, 20000));
     EXPECT_TRUE(engine.isListening());
     EXPECT_EQ(lost.count(), 0) << (lost.isEmpty() ? "" : lost.first().first().toString().toStdString());
     EXPECT_EQ(engine.sampleRate(), c.rate);
