@@ -11,9 +11,27 @@ KESTRUNE_PACKAGES=(
   fonts-roboto fonts-dejavu-core xvfb xauth socat sox
 )
 
+# For the tests only: PipeWire's daemon and its libjack, which pw-jack gives
+# to one program at a time (the system's libjack stays JACK2's). No
+# recommends: no session manager, nothing that starts by itself.
+KESTRUNE_TEST_PACKAGES=(pipewire pipewire-bin pipewire-jack libspa-0.2-modules)
+
+# kestrune_install [--tests]
 kestrune_install() {
+  kestrune_apt_install "${KESTRUNE_PACKAGES[@]}"
+  if [ "${1:-}" = "--tests" ]; then
+    kestrune_apt_install --no-install-recommends "${KESTRUNE_TEST_PACKAGES[@]}"
+  fi
+}
+
+# kestrune_apt_install [--no-install-recommends] PACKAGE...: installs the missing ones.
+kestrune_apt_install() {
+  local opts=()
+  if [ "${1:-}" = "--no-install-recommends" ]; then
+    opts+=("$1"); shift
+  fi
   local missing=()
-  for p in "${KESTRUNE_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -eq 0 ]; then
@@ -23,7 +41,7 @@ kestrune_install() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${opts[@]}" "${missing[@]}"
 }
 
 # kestrune_build DIR [cmake options...]

@@ -7,7 +7,7 @@ set -euo pipefail
 KESTRUNE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$KESTRUNE_ROOT/scripts/common.sh"
 
-kestrune_install
+kestrune_install --tests
 
 BUILD="${KESTRUNE_TEST_BUILD:-$KESTRUNE_ROOT/build-test}"
 kestrune_build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=ON
@@ -79,6 +79,30 @@ CONF
     for _ in $(seq 1 50); do avahi-daemon --check 2>/dev/null && break; sleep 0.1; done
   fi
   export KESTRUNE_TEST_AVAHI=1
+fi
+
+# PipeWire for the CTest entries that run the engine's JACK tests under pw-jack:
+# a daemon with null nodes at 48000 Hz named "pipewire-0" in a runtime dir of
+# this run's own (the tests start more daemons there, each with a unique name),
+# so it never meets a desktop's PipeWire or another run's.
+if command -v pipewire >/dev/null && command -v pw-jack >/dev/null; then
+  export PIPEWIRE_RUNTIME_DIR="$RUNDIR/pipewire"
+  mkdir -m 700 "$PIPEWIRE_RUNTIME_DIR"
+  sed -e 's/@NAME@/pipewire-0/' -e 's/@RATES@/48000 96000/' -e 's/@RATE@/48000/g' \
+    "$KESTRUNE_ROOT/tests/support/pipewire-test.conf.in" >"$RUNDIR/pipewire.conf"
+  env -u PIPEWIRE_REMOTE pipewire -c "$RUNDIR/pipewire.conf" >"$RUNDIR/pipewire.log" 2>&1 &
+  PIDS+=($!)
+  pw_ready=""
+  for _ in $(seq 1 100); do
+    ports="$(env -u JACK_DEFAULT_SERVER -u PIPEWIRE_REMOTE pw-jack jack_lsp 2>/dev/null || true)"
+    case "$ports" in
+      *null-in:capture_AUX3*null-out:playback_AUX3*|*null-out:playback_AUX3*null-in:capture_AUX3*) pw_ready=1; break ;;
+    esac
+    sleep 0.1
+  done
+  if [ -z "$pw_ready" ]; then
+    echo "PipeWire did not start:"; cat "$RUNDIR/pipewire.log"; exit 1
+  fi
 fi
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"

@@ -4,8 +4,53 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace ks {
+
+namespace {
+
+bool supportedRate(int rate) { return rate == 48000 || rate == 96000; }
+
+std::string unsupportedRateText(int rate) {
+    return "sample rate " + std::to_string(rate) + " Hz is not supported (48000 or 96000 Hz only)";
+}
+
+// PIPEWIRE_LATENCY for the one client open that follows; the process
+// environment holds it only while this object lives, so later clients (the
+// device-list probes, the MIDI input) never see a stale value.
+class ScopedLatencyRequest {
+public:
+    ScopedLatencyRequest(const std::string& serverName, int periodFrames) {
+        userLatency_ = std::getenv("PIPEWIRE_LATENCY") != nullptr;
+        if (periodFrames <= 0 || userLatency_) return;  // the user's own wins
+        // A client that is not yet active reads the rate from its own latency
+        // request, so the probe opens without one and reads the graph's rate.
+        JackClient probe;
+        if (!probe.open(JackClient::probeName(), serverName, nullptr)) return;
+        const uint32_t rate = probe.sampleRate();
+        probe.close();
+        if (rate == 0) return;
+        value_ = std::to_string(periodFrames) + "/" + std::to_string(rate);
+        setenv("PIPEWIRE_LATENCY", value_.c_str(), 1);
+    }
+    ~ScopedLatencyRequest() {
+        if (!value_.empty()) unsetenv("PIPEWIRE_LATENCY");
+    }
+    ScopedLatencyRequest(const ScopedLatencyRequest&) = delete;
+    ScopedLatencyRequest& operator=(const ScopedLatencyRequest&) = delete;
+    const std::string& value() const { return value_; }
+    // The user's own PIPEWIRE_LATENCY is in force: its rate may be none of the graph's.
+    bool userLatency() const { return userLatency_; }
+
+private:
+    std::string value_;
+    bool userLatency_ = false;
+};
+
+}  // namespace
 
 JackEngineClient::JackEngineClient(EngineCore& core) : core_(core) {
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -17,14 +62,24 @@ JackEngineClient::~JackEngineClient() {
 }
 
 JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverName, const std::string& clientName,
-                                                    const std::string& inputDevice, const std::string& outputDevice) {
+                                                    const std::string& inputDevice, const std::string& outputDevice,
+                                                    int periodFrames) {
     close();
     OpenResult r;
-    if (!client_.open(clientName, serverName, &r.error)) return r;
+    bool userLatency = false;
+    {
+        const ScopedLatencyRequest latency(serverName, periodFrames);
+        r.latencyRequest = latency.value();
+        userLatency = latency.userLatency();
+        if (!client_.open(clientName, serverName, &r.error)) return r;
+    }
 
+    // A first look (PipeWire's libjack gives the rate of the latency request
+    // until the client runs, so a user's request is not refused on it); the
+    // rate that counts is read once the client runs.
     const int rate = static_cast<int>(client_.sampleRate());
-    if (rate != 48000 && rate != 96000) {
-        r.error = "sample rate " + std::to_string(rate) + " Hz is not supported (48000 or 96000 Hz only)";
+    if (!supportedRate(rate) && !userLatency) {
+        r.error = unsupportedRateText(rate);
         client_.close();
         return r;
     }
@@ -57,7 +112,6 @@ JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverNam
     outputDevice_ = out->name;
     r.inputDevice = inputDevice_;
     r.outputDevice = outputDevice_;
-    sampleRate_ = rate;
     bufferSize_.store(static_cast<int>(client_.bufferSize()), std::memory_order_relaxed);
 
     const int nIn = std::min<int>(static_cast<int>(in->capturePorts.size()), kMaxDeviceChannels);
@@ -83,7 +137,8 @@ JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverNam
 
     jack_client_t* h = client_.handle();
     jack_set_process_callback(h, &JackEngineClient::onProcess, this);
-    jack_on_info_shutdown(h, &JackEngineClient::onShutdown, this);
+    jack_on_shutdown(h, &JackEngineClient::onShutdown, this);
+    jack_on_info_shutdown(h, &JackEngineClient::onInfoShutdown, this);
     jack_set_client_registration_callback(h, &JackEngineClient::onClientRegistration, this);
     jack_set_port_registration_callback(h, &JackEngineClient::onPortRegistration, this);
     jack_set_sample_rate_callback(h, &JackEngineClient::onSampleRate, this);
@@ -106,6 +161,21 @@ JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverNam
         if (const int rc = client_.connect(jack_port_name(outPorts_[i]), out->playbackPorts[i]); rc != 0)
             r.failedCalls.push_back({rc, "Failed to connect an output device port"});
     }
+
+    // The rate again, now that the client takes part in the graph: PipeWire's
+    // libjack may have given the rate of a latency request before activation.
+    // One cycle is awaited (briefly: a stalled server keeps the first reading).
+    const uint64_t cycles = core_.cycleCount();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (core_.cycleCount() == cycles && !serverGone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int running = static_cast<int>(client_.sampleRate());
+    if (!supportedRate(running)) {
+        r.error = unsupportedRateText(running);
+        close();
+        return r;
+    }
+    sampleRate_.store(running, std::memory_order_relaxed);
     r.ok = true;
     return r;
 }
@@ -117,7 +187,7 @@ void JackEngineClient::close() {
     devicePorts_.clear();
     inputDevice_.clear();
     outputDevice_.clear();
-    sampleRate_ = 0;
+    sampleRate_.store(0, std::memory_order_relaxed);
     bufferSize_.store(0, std::memory_order_relaxed);
     takeLosses();  // notices of the closed client are void
     serverDown_.store(false, std::memory_order_release);
@@ -151,12 +221,15 @@ int JackEngineClient::onProcess(jack_nframes_t n, void* arg) {
     return 0;
 }
 
-// May run on any thread, like a signal handler: only note the loss.
-void JackEngineClient::onShutdown(jack_status_t, const char*, void* arg) {
+// May run on any thread, like a signal handler: only note the loss. Either
+// callback, or both, may come.
+void JackEngineClient::onShutdown(void* arg) {
     auto* self = static_cast<JackEngineClient*>(arg);
     self->serverDown_.store(true, std::memory_order_release);
     self->noteLoss(LossServerShutdown);
 }
+
+void JackEngineClient::onInfoShutdown(jack_status_t, const char*, void* arg) { onShutdown(arg); }
 
 void JackEngineClient::onClientRegistration(const char* name, int registered, void* arg) {
     auto* self = static_cast<JackEngineClient*>(arg);
@@ -182,7 +255,8 @@ void JackEngineClient::onPortRegistration(jack_port_id_t id, int registered, voi
 
 int JackEngineClient::onSampleRate(jack_nframes_t rate, void* arg) {
     auto* self = static_cast<JackEngineClient*>(arg);
-    if (self->sampleRate_ != 0 && static_cast<int>(rate) != self->sampleRate_) self->noteLoss(LossRateChange);
+    const int known = self->sampleRate_.load(std::memory_order_relaxed);
+    if (known != 0 && static_cast<int>(rate) != known) self->noteLoss(LossRateChange);
     return 0;
 }
 

@@ -9,6 +9,10 @@
 // a rate change) in an atomic set of bits and wake notifyFd(); the main
 // thread takes the bits with takeLosses(). Devices no longer in use are not
 // watched: changing devices opens a new client.
+//
+// The server's loss is noted from both jack_on_shutdown (PipeWire's libjack
+// calls only this one) and jack_on_info_shutdown (JACK2 calls only this one
+// when both are set); noting it twice does no harm.
 
 #include "audio/EngineCore.h"
 #include "platform/JackClient.h"
@@ -37,6 +41,7 @@ public:
         bool inputFellBack = false;   // the asked input device was not found; the default was taken
         bool outputFellBack = false;
         std::vector<std::pair<int, std::string>> failedCalls;  // (status, operation) of failed libjack calls
+        std::string latencyRequest;  // the PIPEWIRE_LATENCY the client was opened with, empty: none of ours
     };
 
     explicit JackEngineClient(EngineCore& core);
@@ -47,15 +52,22 @@ public:
     // Main thread. Opens the client on serverName, refuses rates other than
     // 48000 and 96000 Hz, takes the named devices (empty or unknown: the
     // first device with capture, or playback, ports), registers and connects
-    // the ports and activates the client.
+    // the ports and activates the client. The rate is read again once the
+    // client runs, and that is the rate checked and kept.
+    //
+    // periodFrames > 0 asks PipeWire for that period: PipeWire's libjack reads
+    // PIPEWIRE_LATENCY ("frames/rate") when a client opens, so it is set to
+    // periodFrames at the server's own rate (asked by a probe client first)
+    // for that one open and removed again. A PIPEWIRE_LATENCY the user set is
+    // left as it is and wins. JACK2 ignores it; there the server decides.
     OpenResult open(const std::string& serverName, const std::string& clientName, const std::string& inputDevice,
-                    const std::string& outputDevice);
+                    const std::string& outputDevice, int periodFrames = 0);
     void close();
     bool isOpen() const { return client_.isOpen(); }
 
     int inputChannels() const { return static_cast<int>(inPorts_.size()); }
     int outputChannels() const { return static_cast<int>(outPorts_.size()); }
-    int sampleRate() const { return sampleRate_; }
+    int sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
     int bufferSize() const { return bufferSize_.load(std::memory_order_relaxed); }
     const std::string& inputDevice() const { return inputDevice_; }
     const std::string& outputDevice() const { return outputDevice_; }
@@ -73,7 +85,8 @@ public:
 
 private:
     static int onProcess(jack_nframes_t n, void* arg);
-    static void onShutdown(jack_status_t code, const char* reason, void* arg);
+    static void onInfoShutdown(jack_status_t code, const char* reason, void* arg);
+    static void onShutdown(void* arg);
     static void onClientRegistration(const char* name, int registered, void* arg);
     static void onPortRegistration(jack_port_id_t id, int registered, void* arg);
     static int onSampleRate(jack_nframes_t rate, void* arg);
@@ -87,7 +100,7 @@ private:
     std::atomic<uint64_t> clientsGone_{0};
     std::atomic<bool> serverDown_{false};
     std::atomic<int> bufferSize_{0};
-    int sampleRate_ = 0;
+    std::atomic<int> sampleRate_{0};  // 0 until the rate is known: rate notices before that are no change
     std::string inputDevice_;
     std::string outputDevice_;
     std::vector<std::string> devicePorts_;  // the device ports connected to ours

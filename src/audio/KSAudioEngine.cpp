@@ -34,7 +34,6 @@ KSAudioEngine::KSAudioEngine(QObject* parent)
     : QObject(parent), core_(PerformanceManager::sharedInstance(), PlaybackManager::sharedInstance()), jack_(core_) {
     auto& settings = UserSettingsManager::sharedInstance();
     bufferLen_ = settings.bufferLength;
-    userLatency_ = qEnvironmentVariableIsSet("PIPEWIRE_LATENCY");
     core_.setGainModeSource(&settings.gainMode);
     if (jack_.notifyFd() >= 0) {
         notifier_ = new QSocketNotifier(jack_.notifyFd(), QSocketNotifier::Read, this);
@@ -70,21 +69,21 @@ QList<AudioDevice> listDevices(jack_client_t* client, bool capture) {
 QList<AudioDevice> KSAudioEngine::inputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), true);
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), true);
 }
 
 QList<AudioDevice> KSAudioEngine::outputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), false);
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return {};
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
     return listDevices(probe.handle(), false);
 }
 
 int KSAudioEngine::serverSampleRate() const {
     if (jack_.isOpen()) return jack_.sampleRate();
     JackClient probe;
-    if (!probe.open("kestrune-probe", serverName_.toStdString(), nullptr)) return 0;
+    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return 0;
     return static_cast<int>(probe.sampleRate());
 }
 
@@ -103,13 +102,13 @@ int KSAudioEngine::initializeEngineWithCurrentDevices() {
     jack_.close();
     AudioReclaimer::instance().setAudioRunning(false);
 
-    // The buffer length is a request; the server decides the period. A
-    // latency the user exported keeps precedence.
-    if (!userLatency_) qputenv("PIPEWIRE_LATENCY", QByteArray::number(bufferLen_) + "/48000");
-
-    JackEngineClient::OpenResult r = jack_.open(serverName_.toStdString(), "Kestrune",
-                                                currentInputDeviceUID_.toStdString(),
-                                                currentOutputDeviceUID_.toStdString());
+    // The buffer length is a request (to PipeWire, as frames at the server's
+    // rate); the server decides the period. A latency the user exported wins.
+    JackEngineClient::OpenResult r =
+        jack_.open(serverName_.toStdString(), "Kestrune", currentInputDeviceUID_.toStdString(),
+                   currentOutputDeviceUID_.toStdString(), bufferLen_);
+    if (!r.latencyRequest.empty())
+        systemLog(QString("Period requested: PIPEWIRE_LATENCY=%1").arg(QString::fromStdString(r.latencyRequest)));
     for (const auto& [status, op] : r.failedCalls) checkResult(status, op.c_str());
     if (!r.ok) {
         lastError_ = QString::fromStdString(r.error);

@@ -147,7 +147,6 @@ private:
     QString currentOutputDeviceUID_;
     QString lastError_;
     bool listening_ = false;
-    bool userLatency_ = false;
     int availableChannels_ = 0;
     int outputChannels_ = 0;
     int sampleRate_ = 0;

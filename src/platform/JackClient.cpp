@@ -1,5 +1,7 @@
 #include "platform/JackClient.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -94,7 +96,9 @@ std::vector<JackDeviceInfo> JackClient::devicesOf(jack_client_t* client) {
 
 bool JackClient::serverReachable(const std::string& serverName) {
     JackClient probe;
-    return probe.open("kestrune-probe", serverName, nullptr);
+    return probe.open(probeName(), serverName, nullptr);
 }
+
+std::string JackClient::probeName() { return "kestrune-probe-" + std::to_string(::getpid()); }
 
 }  // namespace ks

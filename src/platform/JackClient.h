@@ -52,6 +52,11 @@ public:
 
     // Whether a server answers (opens and closes a probe client).
     static bool serverReachable(const std::string& serverName);
+    // The name of this process's short-lived probe clients ("kestrune-probe-<pid>").
+    // JACK2 names a client's semaphores after the client: a probe of one process
+    // closing while another process opens one of the same name can take the
+    // newcomer's semaphore away, and the server then waits for it for ever.
+    static std::string probeName();
 
 private:
     jack_client_t* client_ = nullptr;

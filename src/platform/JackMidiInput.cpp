@@ -43,6 +43,8 @@ bool JackMidiInput::start(const QString& clientName, const QString& serverName) 
         return false;
     }
     client_ = client;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    shutdownNoted_.store(false, std::memory_order_release);
     port_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (port_ == nullptr) {
         systemLog("MIDI input: could not register the MIDI port");
@@ -51,6 +53,10 @@ bool JackMidiInput::start(const QString& clientName, const QString& serverName) 
     }
     jack_set_process_callback(client_, &JackMidiInput::processCallback, this);
     jack_set_port_registration_callback(client_, &JackMidiInput::portRegistrationCallback, this);
+    // PipeWire's libjack calls only jack_on_shutdown, JACK2 only the info
+    // callback when both are set; handleServerGone() runs once either way.
+    jack_on_shutdown(
+        client_, [](void* arg) { JackMidiInput::shutdownCallback(0, nullptr, arg); }, this);
     jack_on_info_shutdown(
         client_,
         [](jack_status_t code, const char* reason, void* arg) {
@@ -152,11 +158,16 @@ void JackMidiInput::portRegistrationCallback(uint32_t, int registered, void* arg
 
 void JackMidiInput::shutdownCallback(int, const char*, void* arg) {
     auto* self = static_cast<JackMidiInput*>(arg);
-    QMetaObject::invokeMethod(self, [self] { self->handleServerGone(); }, Qt::QueuedConnection);
+    // Once per client, however many of the two callbacks come.
+    if (self->shutdownNoted_.exchange(true, std::memory_order_acq_rel)) return;
+    const uint32_t generation = self->generation_.load(std::memory_order_acquire);
+    QMetaObject::invokeMethod(
+        self, [self, generation] { self->handleServerGone(generation); }, Qt::QueuedConnection);
 }
 
-void JackMidiInput::handleServerGone() {
-    if (client_ == nullptr) return;
+void JackMidiInput::handleServerGone(uint32_t generation) {
+    // Nothing when the client that lost its server was closed (or replaced) meanwhile.
+    if (client_ == nullptr || generation != generation_.load(std::memory_order_acquire)) return;
     drain();
     systemLog("MIDI input: the JACK server went away; MIDI is off");
     stop();

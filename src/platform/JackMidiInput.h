@@ -119,7 +119,7 @@ private:
     static void portRegistrationCallback(uint32_t port, int registered, void* arg);
     static void shutdownCallback(int code, const char* reason, void* arg);
     void drain();
-    void handleServerGone();
+    void handleServerGone(uint32_t generation);
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
@@ -127,6 +127,8 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     SpscRing<MidiCommand, kRingCapacity> ring_;
     std::atomic<uint32_t> dropped_{0};
+    std::atomic<uint32_t> generation_{0};  // counts the clients opened
+    std::atomic<bool> shutdownNoted_{false};
 };
 
 }  // namespace ks

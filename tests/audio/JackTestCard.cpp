@@ -1,11 +1,6 @@
 #include "JackTestCard.h"
 
-#include "platform/JackClient.h"
-
-#include <QThread>
-
 #include <cmath>
-#include <cstdlib>
 
 namespace kstest {
 
@@ -77,40 +72,6 @@ int JackTestCard::process(jack_nframes_t n, void* arg) {
     }
     self->blocks_.fetch_add(1);
     return 0;
-}
-
-OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("JACK_NO_AUDIO_RESERVATION", "1");
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("jackd", {"-n", name, "-r", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
-    if (!process_.waitForStarted(5000)) return;
-    for (int i = 0; i < 100 && !ready_; ++i) {
-        if (process_.state() != QProcess::Running) return;
-        ready_ = ks::JackClient::serverReachable(name.toStdString());
-        if (!ready_) QThread::msleep(100);
-    }
-}
-
-OwnJackServer::~OwnJackServer() { stop(); }
-
-void OwnJackServer::stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    // SIGTERM only, never SIGKILL: a killed server stays in JACK's registry.
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        qWarning("JACK server %s did not stop within 10 s; still waiting", qPrintable(name_));
-        process_.waitForFinished(-1);
-    }
-}
-
-bool jackForTests(std::string* server, std::string* why) {
-    const char* env = std::getenv("JACK_DEFAULT_SERVER");
-    *server = env ? env : "";
-    if (ks::JackClient::serverReachable(*server)) return true;
-    *why = env ? "JACK_DEFAULT_SERVER is set but the server does not answer" : "no JACK server";
-    return false;
 }
 
 }  // namespace kstest

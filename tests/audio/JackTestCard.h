@@ -4,9 +4,10 @@
 // constant known value; each playback channel keeps the mean of the last block
 // it received.
 
+#include "support/OwnJackServer.h"
+
 #include <jack/jack.h>
 
-#include <QProcess>
 #include <QString>
 
 #include <atomic>
@@ -43,27 +44,5 @@ private:
     double phase_[16] = {};
     double rate_ = 48000;
 };
-
-// A JACK server of the test's own (dummy driver, no realtime), stopped by its process.
-class OwnJackServer {
-public:
-    OwnJackServer(const QString& name, int rate);
-    ~OwnJackServer();
-    bool ready() const { return ready_; }
-    QString name() const { return name_; }
-    // Ends the server (SIGTERM: it shuts down and tells its clients). A
-    // SIGKILL would leave the server's entry in JACK's shared registry, which
-    // holds eight servers per machine.
-    void stop();
-
-private:
-    QString name_;
-    QProcess process_;
-    bool ready_ = false;
-};
-
-// The shared test server's name; empty when the tests should skip (no
-// JACK_DEFAULT_SERVER and no server reachable).
-bool jackForTests(std::string* server, std::string* why);
 
 }  // namespace kstest

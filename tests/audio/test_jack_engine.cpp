@@ -1,7 +1,9 @@
 // The engine on a real JACK server with test cards: the monitor pair and a
 // client pair at their gains and pans, moving the monitor pair, separate input
-// and output devices, device loss, server shutdown, a refused rate, and no
-// allocation in the process callback.
+// and output devices, device loss, server shutdown, a refused rate, start at
+// 48000 and 96000 Hz with the period asked for, and no allocation in the
+// process callback. CTest runs these on JACK2 and, under pw-jack, on PipeWire
+// (KESTRUNE_TEST_JACK=pipewire, see support/OwnJackServer.h).
 #include "AllocationProbe.h"
 #include "JackTestCard.h"
 #include "support/TestSupport.h"
@@ -9,6 +11,7 @@
 #include "audio/KSAudioEngine.h"
 #include "audio/LongBufferManager.h"
 #include "core/UserSettingsManager.h"
+#include "platform/JackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,7 @@ namespace {
     do {                                                                   \
         std::string why_;                                                  \
         if (!kstest::jackForTests(&server, &why_)) {                       \
-            if (std::getenv("JACK_DEFAULT_SERVER")) FAIL() << why_;        \
+            if (kstest::jackExpected()) FAIL() << why_;                    \
             GTEST_SKIP() << why_;                                          \
         }                                                                  \
     } while (0)
@@ -189,6 +192,116 @@ TEST(JackEngine, ServerShutdownStopsTheEngine) {
     engine.stopListening();
 }
 
+// The engine on a server of its own at each rate, with the buffer-length
+// setting (and a PIPEWIRE_LATENCY of the user's) as given: it takes the
+// server's rate, connects every device port, stays running, leaves no latency
+// of its own in the environment, and on PipeWire the graph runs the period the
+// setting asks for (on JACK2 the server's own period, 256).
+namespace {
+
+struct RateCase {
+    const char* name;
+    int rate;
+    int bufferLen;
+    const char* userLatency;    // PIPEWIRE_LATENCY set by the user, or none
+    int pipewirePeriod;         // the period PipeWire runs
+    const char* nodeLatency;    // the engine node's node.latency on PipeWire
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class JackEngineRate : public ::testing::TestWithParam<RateCase> {};
+
+bool devicePortsConnected(const std::string& server, const std::string& device, bool capture) {
+    JackClient probe;
+    if (!probe.open("ks-port-probe", server, nullptr)) return false;
+    for (const JackDeviceInfo& d : probe.devices()) {
+        if (d.name != device) continue;
+        const auto& ports = capture ? d.capturePorts : d.playbackPorts;
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const std::string ours = (capture ? ":in_" : ":out_") + std::to_string(i + 1);
+            jack_port_t* port = jack_port_by_name(probe.handle(), ports[i].c_str());
+            const char** peers = port ? jack_port_get_all_connections(probe.handle(), port) : nullptr;
+            bool found = false;
+            for (int k = 0; peers && peers[k]; ++k) {
+                const std::string p = peers[k];
+                found |= p.rfind("Kestrune", 0) == 0 && p.size() > ours.size() &&
+                         p.compare(p.size() - ours.size(), ours.size(), ours) == 0;
+            }
+            if (peers) jack_free(peers);
+            if (!found) return false;
+        }
+        return !ports.empty();
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_P(JackEngineRate, StartsAndStaysRunningAtTheServerRate) {
+    REQUIRE_JACK(server);
+    const RateCase c = GetParam();
+    if (c.userLatency && !kstest::facingPipeWire()) GTEST_SKIP() << "PIPEWIRE_LATENCY means nothing to JACK2";
+    kstest::OwnJackServer own(QString::fromStdString(unique("rate")) + "-" + c.name, c.rate);
+    ASSERT_TRUE(own.ready());
+    const std::string ownServer = own.name().toStdString();
+
+    auto& settings = UserSettingsManager::sharedInstance();
+    const int savedLength = settings.bufferLength;
+    settings.bufferLength = c.bufferLen;
+    KSAudioEngine engine;  // takes the setting
+    settings.bufferLength = savedLength;
+    engine.setServerName(own.name());
+    QSignalSpy lost(&engine, &KSAudioEngine::deviceLost);
+
+    if (c.userLatency) setenv("PIPEWIRE_LATENCY", c.userLatency, 1);
+    const int channels = engine.initializeEngineWithCurrentDevices();
+    const char* left = std::getenv("PIPEWIRE_LATENCY");
+    const std::string leftValue = left ? left : "";
+    unsetenv("PIPEWIRE_LATENCY");
+    EXPECT_EQ(leftValue, c.userLatency ? c.userLatency : "");  // only the user's own
+    ASSERT_GT(channels, 0) << engine.lastError().toStdString();
+    EXPECT_EQ(engine.sampleRate(), c.rate);
+    EXPECT_TRUE(devicePortsConnected(ownServer, engine.inputDeviceName().toStdString(), true));
+    EXPECT_TRUE(devicePortsConnected(ownServer, engine.outputDeviceName().toStdString(), false));
+
+    EngineState s;
+    s.strips = {strip(1, 0, ChannelStateActive)};
+    engine.publishState(s);
+    engine.startListening();
+    ASSERT_TRUE(engine.isListening());
+    const int period = kstest::facingPipeWire() ? c.pipewirePeriod : 256;
+    EXPECT_TRUE(kstest::waitUntil([&] { return engine.periodFrames() == period; }, 5000)) << engine.periodFrames();
+    // About a second of cycles, then still running at the same rate.
+    const uint64_t start = engine.core().cycleCount();
+    const uint64_t second = static_cast<uint64_t>(c.rate / period);
+    EXPECT_TRUE(kstest::waitUntil(
+        [&] { return engine.core().cycleCount() > start + second || !engine.isListening(); }, 20000));
+    EXPECT_TRUE(engine.isListening());
+    EXPECT_EQ(lost.count(), 0) << (lost.isEmpty() ? "" : lost.first().first().toString().toStdString());
+    EXPECT_EQ(engine.sampleRate(), c.rate);
+    EXPECT_EQ(engine.periodFrames(), period);
+    if (kstest::facingPipeWire()) {
+        EXPECT_EQ(kstest::pipewireNodeProperty(own.name(), "Kestrune", "node.latency").toStdString(), c.nodeLatency);
+    }
+
+    engine.stopListening();
+    engine.closeDevices();
+    // The device window's probes see the server's rate (no latency left behind).
+    EXPECT_EQ(engine.serverSampleRate(), c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, JackEngineRate,
+    ::testing::Values(RateCase{"48k128", 48000, 128, nullptr, 128, "128/48000"},
+                      RateCase{"96k128", 96000, 128, nullptr, 128, "128/96000"},
+                      RateCase{"96k512", 96000, 512, nullptr, 512, "512/96000"},
+                      // The user's 64/48000 is 128 frames at 96000 Hz and wins over the setting.
+                      RateCase{"96kUser", 96000, 256, "64/48000", 128, "64/48000"},
+                      // A user's request at a rate the engine refuses is no reason to refuse the graph's 48000.
+                      RateCase{"48kUser44k", 48000, 256, "147/44100", 128, "147/44100"}),
+    [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+
 TEST(JackEngine, RatesOtherThan48000And96000AreRefused) {
     REQUIRE_JACK(server);
     kstest::OwnJackServer own(QString::fromStdString(unique("44k")), 44100);
@@ -199,6 +312,15 @@ TEST(JackEngine, RatesOtherThan48000And96000AreRefused) {
     EXPECT_EQ(engine.initializeEngineWithCurrentDevices(), 0);
     EXPECT_FALSE(engine.devicesOpen());
     EXPECT_EQ(engine.sampleRate(), 0);
+    EXPECT_TRUE(engine.lastError().contains("44100")) << engine.lastError().toStdString();
+
+    // A user's latency at 48000 makes PipeWire's libjack say 48000 until the
+    // client runs: the rate read once it runs is the one refused.
+    setenv("PIPEWIRE_LATENCY", "128/48000", 1);
+    const int channels = engine.initializeEngineWithCurrentDevices();
+    unsetenv("PIPEWIRE_LATENCY");
+    EXPECT_EQ(channels, 0);
+    EXPECT_FALSE(engine.devicesOpen());
     EXPECT_TRUE(engine.lastError().contains("44100")) << engine.lastError().toStdString();
 }
 

@@ -2,9 +2,11 @@
 
 #include "platform/Log.h"
 #include "support/JackMidiCard.h"
+#include "support/OwnJackServer.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,36 @@ TEST(JackMidiInput, NoServerGivesLogLineAndNoMidi) {
     ks::setSystemLogSink({});
     EXPECT_FALSE(in.isRunning());
     EXPECT_EQ(lines.filter("no JACK server").size(), 1) << lines.join("\n").toStdString();
+}
+
+// The server going away (JACK2 tells the info callback, PipeWire's libjack
+// the plain one): the input closes once and says so once; a new start works.
+TEST(JackMidiInput, ServerLossClosesTheInputOnce) {
+    std::string server, why;
+    if (!kstest::jackForTests(&server, &why)) {
+        if (kstest::jackExpected()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    kstest::OwnJackServer own(uniqueName("ks-midi-gone"), 48000);
+    ASSERT_TRUE(own.ready());
+    QStringList lines;
+    ks::setSystemLogSink([&](const QString& l) { lines << l; });
+    JackMidiInput in;
+    QSignalSpy lost(&in, &JackMidiInput::serverLost);
+    ASSERT_TRUE(in.start(QStringLiteral("ks-midi-gone"), own.name()));
+    own.stop();
+    EXPECT_TRUE(kstest::waitUntil([&] { return lost.count() > 0; }, 10000));
+    kstest::spin(300);
+    ks::setSystemLogSink({});
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_FALSE(in.isRunning());
+    EXPECT_EQ(lines.filter("JACK server went away").size(), 1) << lines.join("\n").toStdString();
+
+    kstest::OwnJackServer again(uniqueName("ks-midi-back"), 48000);
+    ASSERT_TRUE(again.ready());
+    EXPECT_TRUE(in.start(QStringLiteral("ks-midi-back"), again.name()));
+    EXPECT_TRUE(in.isRunning());
+    in.stop();
 }
 
 class JackMidiLive : public ::testing::Test {
