@@ -2,6 +2,7 @@
 
 #include "app/AboutViewController.h"
 #include "app/Alerts.h"
+#include "app/ClientsViewController.h"
 #include "app/AppInfo.h"
 #include "app/HeaderText.h"
 #include "app/KestruneWindow.h"
@@ -23,8 +24,10 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "performers/Player.h"
 #include "performers/PlayerManager.h"
 #include "platform/UserDefaults.h"
+#include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/ChannelStrip.h"
 #include "views/LongClickButton.h"
@@ -322,6 +325,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
     if (RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot)) master->setSoloOn(settings.soloOn);
     clientManager_ = &ClientManager::sharedInstance();
+    installClientDispatcher();
     clientManager_->setDelegate(this);
 
     // 6. The warnings timer; it runs until the program ends.
@@ -773,6 +777,7 @@ void ViewController::buildMenus() {
     connect(lockAction_, &QAction::toggled, this, [this](bool on) {
         if (on != view()->isLocked()) lock(on);
     });
+    viewMenu->addAction(QStringLiteral("Client Outputs..."), this, [this] { showClientOutputs(); });
     QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);
     connect(mute, &QAction::triggered, this, [this, mute] { mute->setChecked(toggleMute()); });
@@ -781,20 +786,59 @@ void ViewController::buildMenus() {
 // ---------------------------------------------------------------------------
 // Client server
 
-void ViewController::connected(QTcpSocket*) { updateClientLabel(); }
-
-void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket*) {
-    // The client command dispatcher is not in the program yet: a received
-    // message is only relayed to every client.
-    systemLog(QStringLiteral("Client command %1 not handled").arg(message.value("Command").toString()));
-    if (clientManager_) clientManager_->relayToEveryone(body);
+void ViewController::installClientDispatcher() {
+    if (dispatcher_) return;
+    dispatcher_ = std::make_unique<ClientCommandDispatcher>(*clientManager_, RemoteClientManager::sharedInstance());
+    ClientCommandDispatcher::Services s;
+    // Chat: the chat store joins here (registerToChat, removeFromChat,
+    // chatClients, chatHistory); until then clients get empty lists.
+    s.updateRemotePlayers = [](const QString& ip, const PlistValue& players) {
+        PlayerManager::sharedInstance().updateRemotePlayers(ip, players);
+    };
+    s.playerNeededForRemote = [](int mainIndex, const QString& ip) -> PlistValue {
+        PlayerManager& pm = PlayerManager::sharedInstance();
+        const int k = PlayerManager::indexOfPlayerInChannelStripIndex(mainIndex);
+        if (k < 0 || k >= int(pm.players().size()) || !pm.players()[size_t(k)]) return {};
+        Player& p = *pm.players()[size_t(k)];
+        return pm.playerNeededForRemote(p, ip) ? p.propertyDic() : PlistValue();
+    };
+    s.currentSnapshot = []() -> std::optional<ClientCommandDispatcher::SnapshotData> {
+        const Snapshot* current = SnapshotManager::sharedInstance().currentSnapshot();
+        if (!current) return std::nullopt;
+        PlistValue names = PlistValue::array();
+        for (const QString& n : current->groupNames()) names.append(PlistValue(n));
+        return ClientCommandDispatcher::SnapshotData{current->property(), names, SnapshotManager::snapshotNames()};
+    };
+    s.inputChannelCount = [this] { return channels_; };
+    s.aacAvailable = [](int slot) { return EngineTimers::sharedInstance().converterAvailable(slot); };
+    s.setConnectedText = [this](const QString& text) { header()->setLeftText(text); };
+    s.setStreamingText = [this](const QString& text) { header()->setMiddleText(text); };
+    s.resetWarnings = [this] { resetClicked(); };
+    dispatcher_->setServices(std::move(s));
 }
 
-void ViewController::disconnected(const QString&, const QString&) { updateClientLabel(); }
+ClientsViewController* ViewController::showClientOutputs() {
+    if (!clientOutputs_) {
+        RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+        rcm.setOutputChannelCount(audioEngine_->outputChannels());
+        clientOutputs_ = new ClientsViewController(*audioEngine_, rcm, window_);
+        clientOutputs_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    clientOutputs_->show();
+    clientOutputs_->raise();
+    return clientOutputs_;
+}
 
-void ViewController::updateClientLabel() {
-    const int n = clientManager_ ? int(clientManager_->connectedSockets().size()) : 0;
-    header()->setLeftText(QStringLiteral("%1 clients connected").arg(n));
+void ViewController::connected(QTcpSocket* connection) {
+    if (dispatcher_) dispatcher_->connected(connection);
+}
+
+void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) {
+    if (dispatcher_) dispatcher_->messageReceived(message, body, connection);
+}
+
+void ViewController::disconnected(const QString& error, const QString& ip) {
+    if (dispatcher_) dispatcher_->disconnected(error, ip);
 }
 
 }  // namespace ks

@@ -10,6 +10,7 @@
 // that build the window, hand over what it needs and show it.
 
 #include "app/PreferencesViewController.h"
+#include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
 #include "platform/PlistValue.h"
@@ -20,6 +21,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QTimer;
@@ -27,6 +29,7 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+class ClientsViewController;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -88,6 +91,8 @@ public:
     void editPlayer(int playerIndex, int channelIndex);
     void present3532();
     void showSettings();
+    // The client output routing dialog.
+    ClientsViewController* showClientOutputs();
 
     // ---- Warnings tick, header, lock ----
     void updateWarnings();
@@ -135,7 +140,10 @@ public:
     static constexpr const char* kQuitQuestion = "Are you sure you want to quit?";
     static constexpr const char* kNoFirstStripText = "Can't create the first channel strip!";
 
-    // ClientManagerDelegate
+    // The remote clients' command dispatcher (made at engine start).
+    ClientCommandDispatcher* clientDispatcher() const { return dispatcher_.get(); }
+
+    // ClientManagerDelegate: everything goes to the command dispatcher.
     void connected(QTcpSocket* connection) override;
     void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override;
     void disconnected(const QString& error, const QString& ip) override;
@@ -152,11 +160,13 @@ protected:
 private:
     void buildMenus();
     void afterSoloChange();
-    void updateClientLabel();
+    void installClientDispatcher();
 
     KestruneWindow* window_ = nullptr;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
+    std::unique_ptr<ClientCommandDispatcher> dispatcher_;
+    QPointer<ClientsViewController> clientOutputs_;
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;
