@@ -811,6 +811,8 @@ void ViewController::installClientDispatcher() {
     };
     s.inputChannelCount = [this] { return channels_; };
     s.aacAvailable = [](int slot) { return EngineTimers::sharedInstance().converterAvailable(slot); };
+    // The engine follows the slots' bindings, streams and solos.
+    s.slotsChanged = [] { EngineBridge::sharedInstance().publish(); };
     s.setConnectedText = [this](const QString& text) { header()->setLeftText(text); };
     s.setStreamingText = [this](const QString& text) { header()->setMiddleText(text); };
     s.resetWarnings = [this] { resetClicked(); };

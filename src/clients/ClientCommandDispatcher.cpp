@@ -72,6 +72,7 @@ void ClientCommandDispatcher::connected(QTcpSocket*) {}
 void ClientCommandDispatcher::messageReceived(const PlistValue& message, const QByteArray& body,
                                               QTcpSocket* connection) {
     parseDictionary(message, connection);
+    if (services_.slotsChanged) services_.slotsChanged();
     // Every message goes back out to every connection, the sender included,
     // exactly as it came.
     server_.relayToEveryone(body);
@@ -83,6 +84,7 @@ void ClientCommandDispatcher::disconnected(const QString&, const QString& ip) {
         if (services_.removeFromChat) services_.removeFromChat(ip);
     }
     updateConnectedLabel();
+    if (services_.slotsChanged) services_.slotsChanged();
 }
 
 QString ClientCommandDispatcher::connectedText() const {

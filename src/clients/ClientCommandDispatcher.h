@@ -67,6 +67,9 @@ public:
         std::function<int()> inputChannelCount;
         // Whether the slot's AAC encoder is there.
         std::function<bool(int slot)> aacAvailable;
+        // After a message or a disconnect: the slots (bindings, streams,
+        // solos, stream settings, playback) may have changed.
+        std::function<void()> slotsChanged;
         // ---- main window ----
         std::function<void(const QString& text)> setConnectedText;  // the left status label
         std::function<void(const QString& text)> setStreamingText;  // the middle status label

@@ -55,6 +55,7 @@ public:
         sendBody(body);
         return body;
     }
+    QByteArray send(const char* command, const ks::PlistValue& value = {}) { return send(QString::fromUtf8(command), value); }
     QByteArray send(const QString& command, const ks::PlistValue& value = {}) {
         ks::PlistValue m = ks::PlistValue::dictionary({{"Command", ks::PlistValue(command)}});
         if (!value.isNull()) m.insert("Value", value);
