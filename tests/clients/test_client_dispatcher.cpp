@@ -104,7 +104,8 @@ protected:
 
 TEST_F(Dispatcher, ClientIdGetsExactlyTheConditionalInitialDataThenItsOwnRelay) {
     createStrips(3);
-    clientSlots().client(1)->updateWithControllers(mainList());
+    // The slot's own order is the reverse of the desk's.
+    clientSlots().client(1)->updateWithControllers({mainList()[2], mainList()[1], mainList()[0]});
     ClientPeer& a = connect("127.0.0.1");
 
     struct Case {
@@ -137,7 +138,8 @@ TEST_F(Dispatcher, ClientIdGetsExactlyTheConditionalInitialDataThenItsOwnRelay) 
                 return std::optional<ClientCommandDispatcher::SnapshotData>(
                     {msg({{"title", "Act 1"}}), PlistValue::array(), PlistValue::array()});
             };
-            // Strips 0 and 2 have a performer the client lacks.
+            // Strips 0 and 2 have a performer the client lacks; they go out
+            // in the slot's order, each for the strip at that position.
             s.playerNeededForRemote = [](int mainIndex, const QString& ip) {
                 EXPECT_EQ(ip, "127.0.0.1");
                 return mainIndex == 1 ? PlistValue() : msg({{"Name", PlistValue::string(QString::number(mainIndex))}});
@@ -159,6 +161,14 @@ TEST_F(Dispatcher, ClientIdGetsExactlyTheConditionalInitialDataThenItsOwnRelay) 
         EXPECT_EQ(a.last("Channels").value().size(), 3);
         EXPECT_EQ(a.last("ChannelCount").value().toInt(), 16);
         EXPECT_EQ(a.last("ClientNames").value().size(), 4);
+        if (c.snapshot) {
+            QStringList players;
+            for (const auto& f : frames)
+                if (f.command() == "NewPlayer") players << f.value().value("Name").toString();
+            EXPECT_EQ(players.join(","), "2,0");
+            EXPECT_EQ(a.last("Channels").value().size(), 3);
+            EXPECT_EQ(a.last("GroupAssignments").value().size(), 3);
+        }
     }
     EXPECT_EQ(clientSlots().clientWithIP("127.0.0.1"), clientSlots().client(1));
     EXPECT_EQ(connectedText, "Connected to: Client 2");
@@ -208,6 +218,12 @@ TEST_F(Dispatcher, EveryCommandTakesEffect) {
                       {"DelayInSamples", PlistValue::integer(4800)}}));
     EXPECT_EQ(slot->playedCSID(), id0);
     EXPECT_EQ(slot->delayInSamples(), 4800);
+    // A delay beyond any history is clamped; playback starts within the history.
+    roundTrip(a, msg({{"Command", "PlaybackStarted"}, {"CSID", PlistValue::integer(id0)},
+                      {"DelayInSamples", PlistValue::integer(int64_t(1) << 40)}}));
+    EXPECT_EQ(slot->delayInSamples(), INT32_MAX);
+    EXPECT_GE(slot->controllerByID(id0)->playbackPointer(), 0);
+    EXPECT_LT(slot->controllerByID(id0)->playbackPointer(), 2 * 48000);
     roundTrip(a, msg({{"Command", "PlaybackStopped"}, {"CSID", PlistValue::integer(id0)}}));
     EXPECT_EQ(slot->playedCSID(), -1);
     EXPECT_EQ(slot->delayInSamples(), 0);
@@ -348,6 +364,14 @@ TEST_F(Dispatcher, RebindingToAnotherSlotEndsTheOldSlotsStream) {
     EXPECT_FALSE(clientSlots().client(1)->isStreaming());
     EXPECT_FALSE(clientSlots().client(3)->isStreaming());
     EXPECT_EQ(clientSlots().clientWithIP("127.0.0.5"), clientSlots().client(3));
+    // Slot 4 is the Master: its strips are the desk's own.
+    createStrips(2);
+    const size_t from = a.count();
+    roundTrip(a, msg({{"Command", "ClientID"}, {"Value", PlistValue::integer(4)}}));
+    EXPECT_EQ(clientSlots().clientWithIP("127.0.0.5"), clientSlots().client(4));
+    ASSERT_TRUE(a.waitFor("Channels", from));
+    EXPECT_EQ(a.last("Channels").value().size(), 2);
+    EXPECT_EQ(connectedText, "Connected to: Master");
 }
 
 }  // namespace
