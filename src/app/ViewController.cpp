@@ -319,6 +319,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
         return;
     }
     engineStarted_ = true;
+    systemLog(QStringLiteral("Audio engine on JACK as %1").arg(audioEngine_->jackClientName()));
 
     // 3-5.
     audioEngine_->setOutputChannel(0);

@@ -259,16 +259,20 @@ public:
     ~ToneSource() {
         if (client_) jack_client_close(client_);
     }
-    // Connects to every engine input fed by this device capture port.
-    bool connectToEngineInputOf(const std::string& capturePort) {
+    // Connects to the input of the named engine client fed by that device
+    // capture port (other test processes may run engines on the same server).
+    bool connectToEngineInputOf(const std::string& capturePort, const std::string& engineClient) {
         if (!client_ || !port_) return false;
         jack_port_t* cap = jack_port_by_name(client_, capturePort.c_str());
         if (!cap) return false;
         const char** conns = jack_port_get_all_connections(client_, cap);
         bool any = false;
-        for (int i = 0; conns && conns[i]; ++i)
-            if (std::string(conns[i]).rfind("Kestrune", 0) == 0)
-                any = jack_connect(client_, jack_port_name(port_), conns[i]) == 0 || any;
+        for (int i = 0; conns && conns[i]; ++i) {
+            const std::string port = conns[i];
+            const std::string owner = port.substr(0, port.find(':'));
+            if (owner != engineClient) continue;
+            any = jack_connect(client_, jack_port_name(port_), conns[i]) == 0 || any;
+        }
         if (conns) jack_free(conns);
         return any;
     }
@@ -307,7 +311,8 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
     const int input = strips()[0]->model().audioInput();
     ASSERT_GE(input, 0);
     ToneSource tone(0.5f);
-    ASSERT_TRUE(tone.connectToEngineInputOf("system:capture_" + std::to_string(input + 1)));
+    ASSERT_TRUE(tone.connectToEngineInputOf("system:capture_" + std::to_string(input + 1),
+                                            KSAudioEngine::sharedInstance().jackClientName().toStdString()));
 
     const quint16 port = ClientManager::sharedInstance().serverPort();
     kstest::ClientPeer a(port, "127.0.0.21"), b(port, "127.0.0.22");
