@@ -2,6 +2,7 @@
 
 #include "app/AboutViewController.h"
 #include "app/Alerts.h"
+#include "app/ClientsViewController.h"
 #include "app/AppInfo.h"
 #include "app/HeaderText.h"
 #include "app/KestruneWindow.h"
@@ -12,6 +13,7 @@
 #include "platform/LongAudioRingBuffer.h"
 #include "audio/PerformanceManager.h"
 #include "chat/ChatController.h"
+#include "chat/ChatManager.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
@@ -24,8 +26,10 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "performers/Player.h"
 #include "performers/PlayerManager.h"
 #include "platform/UserDefaults.h"
+#include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/ChannelStrip.h"
 #include "views/LongClickButton.h"
@@ -358,6 +362,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
         return;
     }
     engineStarted_ = true;
+    systemLog(QStringLiteral("Audio engine on JACK as %1").arg(audioEngine_->jackClientName()));
 
     // 3-5. The slots' output pairs are checked against the device and start
     // after the monitor pair.
@@ -367,6 +372,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
     rcm.setMonitorOutputChannel(audioEngine_->outputChannel());
     if (RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot)) master->setSoloOn(settings.soloOn);
     clientManager_ = &ClientManager::sharedInstance();
+    installClientDispatcher();
     clientManager_->setDelegate(this);
 
     // 6. The warnings timer; it runs until the program ends.
@@ -825,6 +831,7 @@ void ViewController::buildMenus() {
     connect(lockAction_, &QAction::toggled, this, [this](bool on) {
         if (on != view()->isLocked()) lock(on);
     });
+    viewMenu->addAction(QStringLiteral("Client Outputs..."), this, [this] { showClientOutputs(); });
     QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);
     connect(mute, &QAction::triggered, this, [this, mute] { mute->setChecked(toggleMute()); });
@@ -876,24 +883,73 @@ void ViewController::showReceiverList() {
 // ---------------------------------------------------------------------------
 // Client server
 
-void ViewController::connected(QTcpSocket*) { updateClientLabel(); }
+void ViewController::installClientDispatcher() {
+    if (dispatcher_) return;
+    dispatcher_ = std::make_unique<ClientCommandDispatcher>(*clientManager_, RemoteClientManager::sharedInstance());
+    ClientCommandDispatcher::Services s;
+    // Chat: the participants and the history come from the chat store; the
+    // chat's own commands are taken by the chat controller first.
+    s.registerToChat = [](const QString& name, QTcpSocket* connection) { ChatManager::registerToChat(name, connection); };
+    s.removeFromChat = [this](const QString& ip) {
+        if (chat_) chat_->clientDisconnected(ip);
+    };
+    s.chatClients = [] { return ChatManager::clientsProperty(); };
+    s.chatHistory = [] { return ChatManager::historyProperty(); };
+    s.updateRemotePlayers = [](const QString& ip, const PlistValue& players) {
+        PlayerManager::sharedInstance().updateRemotePlayers(ip, players);
+    };
+    s.playerNeededForRemote = [](int mainIndex, const QString& ip) -> PlistValue {
+        PlayerManager& pm = PlayerManager::sharedInstance();
+        const int k = PlayerManager::indexOfPlayerInChannelStripIndex(mainIndex);
+        if (k < 0 || k >= int(pm.players().size()) || !pm.players()[size_t(k)]) return {};
+        Player& p = *pm.players()[size_t(k)];
+        return pm.playerNeededForRemote(p, ip) ? p.propertyDic() : PlistValue();
+    };
+    s.currentSnapshot = []() -> std::optional<ClientCommandDispatcher::SnapshotData> {
+        const Snapshot* current = SnapshotManager::sharedInstance().currentSnapshot();
+        if (!current) return std::nullopt;
+        PlistValue names = PlistValue::array();
+        for (const QString& n : current->groupNames()) names.append(PlistValue(n));
+        return ClientCommandDispatcher::SnapshotData{current->property(), names, SnapshotManager::snapshotNames()};
+    };
+    s.inputChannelCount = [this] { return channels_; };
+    s.aacAvailable = [](int slot) { return EngineTimers::sharedInstance().converterAvailable(slot); };
+    // The engine follows the slots' bindings, streams and solos.
+    s.slotsChanged = [] { EngineBridge::sharedInstance().publish(); };
+    s.setConnectedText = [this](const QString& text) { header()->setLeftText(text); };
+    s.setStreamingText = [this](const QString& text) { header()->setMiddleText(text); };
+    s.resetWarnings = [this] { resetClicked(); };
+    dispatcher_->setServices(std::move(s));
+}
+
+ClientsViewController* ViewController::showClientOutputs() {
+    if (!clientOutputs_) {
+        RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+        rcm.setOutputChannelCount(audioEngine_->outputChannels());
+        clientOutputs_ = new ClientsViewController(*audioEngine_, rcm, window_);
+        clientOutputs_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    clientOutputs_->show();
+    clientOutputs_->raise();
+    return clientOutputs_;
+}
+
+void ViewController::connected(QTcpSocket* connection) {
+    if (dispatcher_) dispatcher_->connected(connection);
+}
 
 void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) {
-    // The client command dispatcher is not in the program yet: the chat's
-    // commands are handled, and every received message is relayed to every client.
-    if (!chat_->handleClientMessage(message, connection))
-        systemLog(QStringLiteral("Client command %1 not handled").arg(message.value("Command").toString()));
-    if (clientManager_) clientManager_->relayToEveryone(body);
+    // The chat's commands ("RegisterToChat", "ChatMessageFromClient") go to the
+    // chat, which also updates its windows; they are relayed like every other.
+    if (chat_ && chat_->handleClientMessage(message, connection)) {
+        if (clientManager_) clientManager_->relayToEveryone(body);
+        return;
+    }
+    if (dispatcher_) dispatcher_->messageReceived(message, body, connection);
 }
 
-void ViewController::disconnected(const QString&, const QString& ip) {
-    chat_->clientDisconnected(ip);
-    updateClientLabel();
-}
-
-void ViewController::updateClientLabel() {
-    const int n = clientManager_ ? int(clientManager_->connectedSockets().size()) : 0;
-    header()->setLeftText(QStringLiteral("%1 clients connected").arg(n));
+void ViewController::disconnected(const QString& error, const QString& ip) {
+    if (dispatcher_) dispatcher_->disconnected(error, ip);
 }
 
 }  // namespace ks

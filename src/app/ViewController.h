@@ -10,6 +10,7 @@
 // that build the window, hand over what it needs and show it.
 
 #include "app/PreferencesViewController.h"
+#include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
 #include "platform/PlistValue.h"
@@ -20,6 +21,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QDialog;
@@ -29,6 +31,7 @@ namespace ks {
 
 class AboutViewController;
 class ChatController;
+class ClientsViewController;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -102,6 +105,8 @@ public:
     // The found 3532 receivers show their bus addresses until the alert is closed.
     void show3532Addresses();
     void showSettings();
+    // The client output routing dialog.
+    ClientsViewController* showClientOutputs();
 
     // ---- Warnings tick, header, lock ----
     void updateWarnings();
@@ -151,7 +156,10 @@ public:
     static constexpr const char* kHistoryNotAllocatedText =
         "Not enough memory for the audio history of: %1. These strips keep no audio history.";
 
-    // ClientManagerDelegate
+    // The remote clients' command dispatcher (made at engine start).
+    ClientCommandDispatcher* clientDispatcher() const { return dispatcher_.get(); }
+
+    // ClientManagerDelegate: everything goes to the command dispatcher.
     void connected(QTcpSocket* connection) override;
     void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override;
     void disconnected(const QString& error, const QString& ip) override;
@@ -169,12 +177,14 @@ private:
     void setUpChat();
     void buildMenus();
     void afterSoloChange();
-    void updateClientLabel();
+    void installClientDispatcher();
 
     KestruneWindow* window_ = nullptr;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
     ChatController* chat_ = nullptr;
+    std::unique_ptr<ClientCommandDispatcher> dispatcher_;
+    QPointer<ClientsViewController> clientOutputs_;
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;

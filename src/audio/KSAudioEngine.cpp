@@ -4,6 +4,8 @@
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 
+#include <jack/jack.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -302,6 +304,11 @@ void KSAudioEngine::setAvailableChannelsForTesting(int n) {
 void KSAudioEngine::setSampleRateForTesting(int r) {
     sampleRate_ = r;
     republish();
+}
+
+QString KSAudioEngine::jackClientName() const {
+    jack_client_t* c = jack_.handle();
+    return c ? QString::fromUtf8(jack_get_client_name(c)) : QString();
 }
 
 }  // namespace ks

@@ -106,6 +106,8 @@ public:
     uint64_t slowBufferCount() const { return core_.slowBufferCount(); }
     QString inputDeviceName() const { return QString::fromStdString(jack_.inputDevice()); }
     QString outputDeviceName() const { return QString::fromStdString(jack_.outputDevice()); }
+    // The engine's JACK client name as the server gave it (empty while closed).
+    QString jackClientName() const;
 
     EngineCore& core() { return core_; }
     const JackEngineClient& jackClient() const { return jack_; }

@@ -54,6 +54,8 @@ bool RemoteClientManager::addClient(const QString& ip, int slot) {
     for (auto& s : slots_) {
         if (s->isFree() || !s->ipAddresses().contains(ip)) continue;
         s->removeIpAddress(ip);
+        // The address no longer belongs to that slot: its stream ends there.
+        if (s->slotNumber() != slot) s->removeStreamTo(ip);
         systemLog(QString("Removed client from slot %1").arg(s->slotNumber()));
         if (s->isFree()) systemLog("Slot empty -> reset");
     }

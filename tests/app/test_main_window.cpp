@@ -6,6 +6,7 @@
 #include "app/Alerts.h"
 #include "app/AppComposition.h"
 #include "app/EngineBridge.h"
+#include "app/ClientsViewController.h"
 #include "app/KestruneWindow.h"
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
@@ -16,6 +17,7 @@
 #include "chat/ChatTestSupport.h"
 #include "chat/OSCManager.h"
 #include "clients/ClientManager.h"
+#include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripManager.h"
@@ -28,6 +30,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "support/ClientPeer.h"
 #include "support/JackMidiCard.h"
 #include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
@@ -56,7 +59,13 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 
 using namespace ks;
 
@@ -580,6 +589,185 @@ TEST_F(MainWindowFlow, DeskClientsAndOscSendersShareOneChat) {
     stage.socket.disconnectFromHost();
     ASSERT_TRUE(kstest::waitUntil([&] { return ChatManager::sharedInstance().chatClients().size() == 1; }));
     osc.stop();
+// A constant on one JACK output port, connected to the engine's input that
+// listens to a device capture port: the strip on that input hears it.
+class ToneSource {
+public:
+    explicit ToneSource(float value) : value_(value) {
+        client_ = jack_client_open("ks-test-clients-tone", JackNoStartServer, nullptr);
+        if (!client_) return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &ToneSource::process, this);
+        jack_activate(client_);
+    }
+    ~ToneSource() {
+        if (client_) jack_client_close(client_);
+    }
+    // Connects to the input of the named engine client fed by that device
+    // capture port (other test processes may run engines on the same server).
+    bool connectToEngineInputOf(const std::string& capturePort, const std::string& engineClient) {
+        if (!client_ || !port_) return false;
+        jack_port_t* cap = jack_port_by_name(client_, capturePort.c_str());
+        if (!cap) return false;
+        const char** conns = jack_port_get_all_connections(client_, cap);
+        bool any = false;
+        for (int i = 0; conns && conns[i]; ++i) {
+            const std::string port = conns[i];
+            const std::string owner = port.substr(0, port.find(':'));
+            if (owner != engineClient) continue;
+            any = jack_connect(client_, jack_port_name(port_), conns[i]) == 0 || any;
+        }
+        if (conns) jack_free(conns);
+        return any;
+    }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<ToneSource*>(arg);
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->port_, n));
+        std::fill_n(out, n, self->value_);
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    float value_;
+};
+
+// Largest magnitude of the raw samples of a stream message.
+float peakOf(const kstest::ClientPeer::Frame& f) {
+    const QByteArray d = f.message.value(u"LeftValue").toData();
+    float peak = 0;
+    for (qsizetype i = 0; i + 4 <= d.size(); i += 4) {
+        float v;
+        std::memcpy(&v, d.constData() + i, 4);
+        peak = std::max(peak, std::abs(v));
+    }
+    return peak;
+}
+
+TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    while (strips().size() < 2) ASSERT_TRUE(csm.createChannelStrip());
+    csm.updateChannels();
+    RemoteClient* slot = RemoteClientManager::sharedInstance().client(0);
+    ASSERT_GE(slot->channelStripControllers().size(), 2u);
+    const int64_t id = strips()[0]->model().csID();
+    const int input = strips()[0]->model().audioInput();
+    ASSERT_GE(input, 0);
+    ToneSource tone(0.5f);
+    ASSERT_TRUE(tone.connectToEngineInputOf("system:capture_" + std::to_string(input + 1),
+                                            KSAudioEngine::sharedInstance().jackClientName().toStdString()));
+
+    const quint16 port = ClientManager::sharedInstance().serverPort();
+    kstest::ClientPeer a(port, "127.0.0.21"), b(port, "127.0.0.22");
+    ASSERT_TRUE(a.waitFor("ClientNames"));
+    ASSERT_TRUE(b.waitFor("ClientNames"));
+
+    // Binding: the initial data, then the relay of the client's own ClientID.
+    size_t from = a.count();
+    const QByteArray clientID = a.send(PlistValue::dictionary(
+        {{"Command", "ClientID"}, {"Value", PlistValue::integer(0)}, {"WantsToStream", PlistValue::boolean(true)}}));
+    ASSERT_TRUE(a.waitForBody(clientID, from));
+    QStringList got;
+    for (const auto& f : a.framesSince(from)) got << f.command();
+    ASSERT_GE(got.size(), 16);
+    EXPECT_EQ(got.first(), "InitialDataReady");
+    EXPECT_EQ(got.mid(got.size() - 3).join(","), "ClientNames,InitialDataReady,ClientID");
+    EXPECT_TRUE(got.contains("Snapshot"));  // the desk has a current snapshot
+    EXPECT_EQ(vc->header()->leftLabel()->text(), "Connected to: Client 1");
+    EXPECT_TRUE(slot->streamTo().contains("127.0.0.21"));
+
+    // Nothing soloed on the slot: its stream is silent.
+    from = a.count();
+    ASSERT_TRUE(a.waitFor("StreamData", from, 10000));
+    EXPECT_LT(peakOf(a.last("StreamData")), 1e-6f);
+
+    // A click from A: A's copy solos, A gets its five states, then both get the relay.
+    const size_t bFrom = b.count();
+    from = a.count();
+    const QByteArray click = a.send("ChannelClicked", PlistValue::integer(id));
+    ASSERT_TRUE(a.waitForBody(click, from));
+    ASSERT_TRUE(b.waitForBody(click, bFrom));
+    got.clear();
+    for (const auto& f : a.framesSince(from)) got << f.command();
+    EXPECT_EQ(got.join(","), "SoloedChannels,ActiveChannels,GroupStates,AutoSoloedChannels,WirelessInfo,ChannelClicked");
+    EXPECT_EQ(a.last("ActiveChannels").value().size(), 1);
+    EXPECT_EQ(a.last("ActiveChannels").value().items().front().toInt(), id);
+    got.clear();
+    for (const auto& f : b.framesSince(bFrom)) got << f.command();
+    EXPECT_EQ(got.join(","), "ChannelClicked");
+    EXPECT_EQ(slot->controllerByID(id)->state().channelState(), ChannelStateActive);
+    EXPECT_NE(strips()[0]->state().channelState(), ChannelStateActive);  // the desk's tile stays
+
+    // The soloed strip is in A's stream.
+    from = a.count();
+    ASSERT_TRUE(kstest::waitUntil(
+        [&] {
+            const auto& all = a.frames();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].command() == "StreamData" && peakOf(all[i]) > 0.05f) return true;
+            return false;
+        },
+        10000));
+    EXPECT_FALSE(b.commands(true).contains("StreamData"));
+
+    // Stopping ends the stream to that address.
+    from = a.count();
+    const QByteArray stop = a.send("StopStream");
+    ASSERT_TRUE(a.waitForBody(stop, from));
+    EXPECT_TRUE(slot->streamTo().isEmpty());
+    EXPECT_EQ(vc->header()->middleLabel()->text(), "Streaming: OFF");
+    a.send("HardClear");
+    a.disconnect();
+    b.disconnect();
+    ASSERT_TRUE(kstest::waitUntil([&] { return slot->isFree(); }));
+    EXPECT_EQ(vc->header()->leftLabel()->text(), "Connected to: ");
+}
+
+TEST_F(MainWindowFlow, ClientOutputRoutingDialogMapsThePairsOnClose) {
+    KSAudioEngine& engine = KSAudioEngine::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    const int outputs = engine.outputChannels();
+    ASSERT_GE(outputs, 4);
+    const int monitorBefore = engine.outputChannel();
+    ClientsViewController* d = vc->showClientOutputs();
+    ASSERT_NE(d, nullptr);
+    QComboBox* pairs = d->outputControl();
+    ASSERT_EQ(pairs->count(), 1 + outputs / 2);
+    EXPECT_EQ(pairs->itemText(0), "None");
+    EXPECT_EQ(pairs->itemText(2), "3-4");
+    EXPECT_EQ(d->selectedSegment(), ClientsViewController::kMonitorSegment);
+    EXPECT_EQ(pairs->currentIndex(), monitorBefore / 2 + 1);
+
+    struct Step {
+        int segment;
+        int item;           // -1: only select the segment
+        int shownAfter;     // the item the pop-up then shows
+    };
+    const Step steps[] = {
+        {1, 2, 2},   // slot 1 on 3-4
+        {0, -1, 0},  // slot 0 has none
+        {1, -1, 2},  // reopening slot 1 shows 3-4 again
+        {3, 1, 1},   // slot 3 on 1-2
+        {3, 0, 0},   // and back to none
+        {ClientsViewController::kMonitorSegment, 0, 0},  // "None" leaves the monitor as it is
+    };
+    for (const Step& s : steps) {
+        d->segmentedChanged(s.segment);
+        if (s.item >= 0) d->outputChanged(s.item);
+        EXPECT_EQ(pairs->currentIndex(), s.shownAfter) << s.segment;
+    }
+    EXPECT_EQ(rcm.client(1)->audioOutput(), 3);
+    EXPECT_EQ(rcm.client(3)->audioOutput(), -1);
+    EXPECT_EQ(engine.outputChannel(), monitorBefore);
+    d->segmentedChanged(1);
+    d->grab().save(kstest::outputDir("app") + "/client_outputs.png");
+    d->closeClicked();
+    EXPECT_EQ(rcm.clientOutputsInStream(), (std::array<int32_t, 5>{-1, 2, -1, -1, -1}));
+    EXPECT_EQ(rcm.updateOutputChannelMap(), (std::vector<int>{monitorBefore, monitorBefore + 1, 2, 3}));
+    // Put slot 1 back without a pair.
+    rcm.client(1)->setAudioOutput(-1);
+    engine.mapOutputChannels(rcm.updateOutputChannelMap());
 }
 
 TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {

@@ -78,10 +78,16 @@ TEST_F(SlotsTest, StreamTargets) {
     EXPECT_EQ(resets, 1);
     EXPECT_TRUE(slot(3)->isStreaming());
     EXPECT_TRUE(logged("Now streaming to {10.0.0.5}"));
-    // Moving to another slot keeps the address among the old slot's stream targets.
-    clientSlots().addClient(a, 1);
-    EXPECT_TRUE(slot(3)->streamTo().contains(a));
+    // Binding to the same slot again keeps the stream; moving to another slot
+    // ends the old slot's stream to that address.
     clientSlots().addClient(a, 3);
+    EXPECT_TRUE(slot(3)->isStreaming());
+    clientSlots().addClient(a, 1);
+    EXPECT_FALSE(slot(3)->streamTo().contains(a));
+    EXPECT_FALSE(slot(3)->isStreaming());
+    clientSlots().addClient(a, 3);
+    clientSlots().startStreamTo(a);
+    EXPECT_TRUE(slot(3)->isStreaming());
     clientSlots().stopStreamTo(a);
     EXPECT_FALSE(slot(3)->isStreaming());
     clientSlots().setStreamStartHook(nullptr);

@@ -44,6 +44,8 @@ protected:
             slot->setGroupStates(std::vector<int>(8, 0));
             slot->updateWithControllers({});
             slot->setAudioOutput(-1);
+            slot->setStreamingChannels(1);
+            slot->setWantsCompressedAudio(false);
             slot->setClientName(slot->isMasterClient() ? "Master" : QString("Client %1").arg(slot->slotNumber() + 1));
             slot->setPlayedCSID(-1);
             slot->setDelayInSamples(0);
