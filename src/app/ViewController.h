@@ -20,6 +20,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QTimer;
@@ -27,6 +28,8 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+class ChannelStripViewController;
+class StripEditorLinks;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -170,6 +173,8 @@ private:
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;
     ChannelStripController* clickedCS_ = nullptr;
+    std::unique_ptr<StripEditorLinks> stripEditorLinks_;
+    QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;
     int currentPanel_ = 0;
     int playerIndex_ = -1;

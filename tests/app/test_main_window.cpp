@@ -22,6 +22,9 @@
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
+#include "views/ChannelStripViewController.h"
+#include "views/EAGLView.h"
+#include "views/EditChanneStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
@@ -33,6 +36,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,6 +213,48 @@ TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {
     vc->window()->grab().save(kstest::outputDir("app") + "/main_window.png");
     vc->soloHardClearClicked();
     EXPECT_EQ(strips()[0]->state().channelState(), ChannelStateOff);
+}
+
+TEST_F(MainWindowFlow, StripEditorsAndOverlaysThroughTheProgram) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    while (strips().size() < 3) ASSERT_TRUE(csm.createChannelStrip());
+    csm.updateChannels();
+    // The overlay of the shown panel lies over its tiles and gets the levels.
+    QWidget* panel = csm.panelView(csm.panelIndex());
+    ASSERT_NE(panel, nullptr);
+    EAGLView* overlay = panel->findChild<EAGLView*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(kstest::waitUntil([&] { return overlay->levelCount() == csm.levelCount(csm.panelIndex()); }, 5000));
+
+    // Edit mode: a click on a strip opens the single-strip editor for it.
+    UserSettingsManager::sharedInstance().editMode = true;
+    const int64_t id = strips()[1]->model().csID();
+    NotificationCenter::defaultCenter().post("CSClicked", {{"index", QVariant::fromValue<qlonglong>(id)},
+                                                           {"sender", "master"}});
+    UserSettingsManager::sharedInstance().editMode = false;
+    auto* editor = vc->window()->findChild<EditChanneStripViewController*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->cs(), strips()[1].get());
+    editor->textFieldCellDidChange("name", "Guitar");
+    editor->saveAndClose();
+    EXPECT_EQ(strips()[1]->model().name(), "Guitar");
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<EditChanneStripViewController*>(); }, 5000));
+
+    // The strip setup window: closing it applies the edits and the engine runs again.
+    vc->showSettings();
+    auto* table = vc->window()->findChild<ChannelStripViewController*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_EQ(table->tableView()->model()->rowCount(), int(strips().size()));
+    const int64_t first = strips()[0]->model().csID();
+    delete table->writeRows({0});
+    EXPECT_TRUE(table->acceptDrop(2));
+    EXPECT_EQ(strips()[1]->model().csID(), first);
+    EXPECT_TRUE(table->closeClicked());
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<ChannelStripViewController*>(); }, 5000));
+    EXPECT_EQ(KSAudioEngine::sharedInstance().state().strips.size(), strips().size());
 }
 
 TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {
