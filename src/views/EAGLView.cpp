@@ -45,17 +45,22 @@ void EAGLView::showEvent(QShowEvent* event) {
     setFocus(Qt::OtherFocusReason);
 }
 
-QPolygonF EAGLView::points(const std::array<std::array<float, kSamples>, 128>& curve, int k) const {
-    QPolygonF line;
-    if (k < 0 || k >= 128) return line;
-    line.reserve(kSamples);
+void EAGLView::fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const {
     const int c = k % columns();
     const int r = k / columns();
     for (int i = 0; i < kSamples; ++i) {
         const float s = curve[size_t(k)][size_t((curveStart_ + i) % kSamples)];
         // Height above the panel's bottom is H - 128 r - 32 + 64 s; y runs down here.
-        line << QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
+        out[size_t(i)] = QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
     }
+}
+
+QPolygonF EAGLView::points(const Curves& curve, int k) const {
+    QPolygonF line;
+    if (k < 0 || k >= 128) return line;
+    std::array<QPointF, kSamples> pts;
+    fillPoints(curve, k, pts);
+    for (const QPointF& pt : pts) line << pt;
     return line;
 }
 
@@ -84,10 +89,12 @@ void EAGLView::paintEvent(QPaintEvent*) {
         const QPen rfPen(rgbColor(ColorHelper::colorForRF()), width);
         const QPen audioPen(rgbColor(ColorHelper::colorForAudio()), width);
         for (int k = 0; k < levelCount_; ++k) {
+            fillPoints(rfCurve_, k, linePoints_);
             p.setPen(rfPen);
-            p.drawPolyline(rfPoints(k));
+            p.drawPolyline(linePoints_.data(), kSamples);
+            fillPoints(curve_, k, linePoints_);
             p.setPen(audioPen);
-            p.drawPolyline(audioPoints(k));
+            p.drawPolyline(linePoints_.data(), kSamples);
         }
         addSamples();
     }

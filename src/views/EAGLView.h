@@ -16,6 +16,7 @@
 
 #include "core/LevelOverview.h"
 
+#include <QPointF>
 #include <QPolygonF>
 #include <QRect>
 #include <QWidget>
@@ -70,10 +71,13 @@ private:
     int overallIndexAt(int row, int column) const;
     void followEditMode();
     void clickTile(int index, QPoint pos);
-    QPolygonF points(const std::array<std::array<float, kSamples>, 128>& curve, int k) const;
+    using Curves = std::array<std::array<float, kSamples>, 128>;
+    QPolygonF points(const Curves& curve, int k) const;
+    void fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const;
 
-    std::array<std::array<float, kSamples>, 128> curve_{};
-    std::array<std::array<float, kSamples>, 128> rfCurve_{};
+    Curves curve_{};
+    Curves rfCurve_{};
+    std::array<QPointF, kSamples> linePoints_{};  // one line's points, reused by every repaint
     int panel_ = 0;
     int curveStart_ = 0;
     int levelCount_ = 0;
