@@ -38,16 +38,21 @@ void StripEditorLinks::startListening() { engine_.startListening(); }
 bool StripEditorLinks::isListening() const { return engine_.isListening(); }
 void StripEditorLinks::mapChannels() { EngineBridge::sharedInstance().publish(); }
 void StripEditorLinks::setMute(bool m) { engine_.setMute(m); }
-void StripEditorLinks::mapOutputChannels(const std::vector<int>& list) { engine_.mapOutputChannels(list); }
+void StripEditorLinks::mapOutputChannels(const std::vector<int>& list) {
+    engine_.mapOutputChannels(list);
+}
 void StripEditorLinks::setOutputChannel(int k) { engine_.setOutputChannel(k); }
 int StripEditorLinks::outputChannel() const { return engine_.outputChannel(); }
 int StripEditorLinks::outputChannels() const { return engine_.outputChannels(); }
 int StripEditorLinks::availableChannels() const { return engine_.availableChannels(); }
 int StripEditorLinks::sampleRate() const { return engine_.sampleRate(); }
 
-void StripEditorLinks::alert(QWidget* parent, const QString& text) { Alerts::current().alert(parent, text); }
+void StripEditorLinks::alert(QWidget* parent, const QString& text) {
+    Alerts::current().alert(parent, text);
+}
 
-int StripEditorLinks::question(QWidget* parent, const QString& text, const QStringList& buttons, QString* field) {
+int StripEditorLinks::question(QWidget* parent, const QString& text, const QStringList& buttons,
+                               QString* field) {
     if (!field) return Alerts::current().alert(parent, text, buttons);
     // A question with a text field is not among the program's alerts.
     static MessageBoxEditorDialogs boxes;

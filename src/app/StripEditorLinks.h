@@ -2,9 +2,9 @@
 // What the strip editors get from the program: the audio engine, with every
 // remap also publishing the strips' state (so the engine's input map follows
 // the strips), and the program's alerts. Also the two panel overlays.
-#include "views/StripEditing.h"
-
 #include <QPointer>
+
+#include "views/StripEditing.h"
 
 namespace ks {
 
@@ -33,7 +33,8 @@ public:
     int sampleRate() const override;
 
     void alert(QWidget* parent, const QString& text) override;
-    int question(QWidget* parent, const QString& text, const QStringList& buttons, QString* field) override;
+    int question(QWidget* parent, const QString& text, const QStringList& buttons,
+                 QString* field) override;
 
 private:
     KSAudioEngine& engine_;

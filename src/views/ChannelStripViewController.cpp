@@ -1,18 +1,6 @@
 #include "views/ChannelStripViewController.h"
 
-#include "audio/LongAudioRingBuffer.h"
-#include "audio/LongBufferManager.h"
-#include "clients/RemoteClientManager.h"
-#include "core/ChannelStripManager.h"
-#include "core/ColorHelper.h"
-#include "core/UserSettingsManager.h"
-#include "performers/Player.h"
-#include "performers/PlayerManager.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Log.h"
-#include "platform/UserDefaults.h"
-#include "views/StripEditing.h"
-#include "wireless/WirelessManager.h"
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -28,11 +16,22 @@
 #include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
+
+#include "audio/LongAudioRingBuffer.h"
+#include "audio/LongBufferManager.h"
+#include "clients/RemoteClientManager.h"
+#include "core/ChannelStripManager.h"
+#include "core/ColorHelper.h"
+#include "core/UserSettingsManager.h"
+#include "performers/Player.h"
+#include "performers/PlayerManager.h"
+#include "platform/KeyedArchive.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "views/StripEditing.h"
+#include "wireless/WirelessManager.h"
 
 namespace ks {
 
@@ -51,11 +50,16 @@ bool boolField(const ChannelStripModel& m, const QString& column) {
 }
 
 void setBoolField(ChannelStripModel& m, const QString& column, bool v) {
-    if (column == "channelEnabled") m.setChannelEnabled(v);
-    else if (column == "scp") m.setScpEnabled(v);
-    else if (column == "rf") m.setRfWarnEnabled(v);
-    else if (column == "autoSolo") m.setAutoSolo(v);
-    else if (column == "audioHistory") m.setAudioHistory(v);
+    if (column == "channelEnabled")
+        m.setChannelEnabled(v);
+    else if (column == "scp")
+        m.setScpEnabled(v);
+    else if (column == "rf")
+        m.setRfWarnEnabled(v);
+    else if (column == "autoSolo")
+        m.setAutoSolo(v);
+    else if (column == "audioHistory")
+        m.setAudioHistory(v);
 }
 
 void pause200ms() { QThread::msleep(200); }
@@ -66,7 +70,8 @@ void pause200ms() { QThread::msleep(200); }
 
 class StripTableModel : public QAbstractTableModel {
 public:
-    explicit StripTableModel(ChannelStripViewController* owner) : QAbstractTableModel(owner), owner_(owner) {}
+    explicit StripTableModel(ChannelStripViewController* owner)
+        : QAbstractTableModel(owner), owner_(owner) {}
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(owner_->controllers().size());
@@ -75,9 +80,11 @@ public:
         return parent.isValid() ? 0 : int(ChannelStripViewController::columnIdentifiers().size());
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
-        static const QStringList titles = {"Name", "Input", "Wireless", "Performer", "Panel", "Pan", "Gain",
-                                           "SCP", "RF", "Auto solo", "History", "Link", "Enabled"};
-        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < titles.size())
+        static const QStringList titles = {"Name",    "Input", "Wireless", "Performer", "Panel",
+                                           "Pan",     "Gain",  "SCP",      "RF",        "Auto solo",
+                                           "History", "Link",  "Enabled"};
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < titles.size())
             return titles.at(section);
         return QAbstractTableModel::headerData(section, o, role);
     }
@@ -85,9 +92,11 @@ public:
         const ChannelStripController* c = owner_->rowController(index.row());
         if (!c) return {};
         const ChannelStripModel& m = c->model();
-        const QString column = ChannelStripViewController::columnIdentifiers().value(index.column());
+        const QString column =
+            ChannelStripViewController::columnIdentifiers().value(index.column());
         if (kCheckboxColumns.contains(column)) {
-            if (role == Qt::CheckStateRole) return boolField(m, column) ? Qt::Checked : Qt::Unchecked;
+            if (role == Qt::CheckStateRole)
+                return boolField(m, column) ? Qt::Checked : Qt::Unchecked;
             return {};
         }
         if (column == "link" && role == Qt::BackgroundRole) {
@@ -96,7 +105,9 @@ public:
         }
         if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
         if (column == "name") return m.name();
-        if (column == "inputChannel") return m.audioInput() < 0 ? QStringLiteral("None") : QString::number(m.audioInput() + 1);
+        if (column == "inputChannel")
+            return m.audioInput() < 0 ? QStringLiteral("None")
+                                      : QString::number(m.audioInput() + 1);
         if (column == "wireless") {
             const int i = owner_->wirelessItems_.indexOf(m.wirelessName());
             return i > 0 ? m.wirelessName() : QStringLiteral("No device");
@@ -104,7 +115,8 @@ public:
         if (column == "player") {
             const auto& players = PlayerManager::sharedInstance().players();
             for (size_t i = 0; i < players.size(); ++i)
-                if (players[i] && players[i]->displayName() == m.playerName()) return owner_->playerItems_.value(int(i) + 1);
+                if (players[i] && players[i]->displayName() == m.playerName())
+                    return owner_->playerItems_.value(int(i) + 1);
             return QString();
         }
         if (column == "panel") return m.panel() == "A" ? QStringLiteral("A") : QStringLiteral("B");
@@ -116,35 +128,46 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         Qt::ItemFlags f = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
         if (!index.isValid()) return Qt::ItemIsDropEnabled;
-        const QString column = ChannelStripViewController::columnIdentifiers().value(index.column());
+        const QString column =
+            ChannelStripViewController::columnIdentifiers().value(index.column());
         if (kCheckboxColumns.contains(column)) return f | Qt::ItemIsUserCheckable;
         if (column == "name" && !owner_->mainLayoutShown()) return f;
         if (column == "link") return (f | Qt::ItemIsEditable) & ~Qt::ItemIsSelectable;
         return f | Qt::ItemIsEditable;
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-        const QString column = ChannelStripViewController::columnIdentifiers().value(index.column());
+        const QString column =
+            ChannelStripViewController::columnIdentifiers().value(index.column());
         if (role == Qt::CheckStateRole && kCheckboxColumns.contains(column)) {
             owner_->checkboxClicked(column, index.row());
             return true;
         }
         if (role != Qt::EditRole) return false;
-        if (column == "inputChannel") owner_->inputEdited(value.toInt());
-        else if (column == "wireless") owner_->wirelessEdited(value.toString());
-        else if (column == "player") owner_->playerEdited(index.row(), value.toInt());
-        else if (column == "panel") owner_->panelChanged(value.toString());
-        else if (column == "link") owner_->linkEdited(value.toInt());
-        else owner_->textFieldCellDidChange(column, value.toString());
+        if (column == "inputChannel")
+            owner_->inputEdited(value.toInt());
+        else if (column == "wireless")
+            owner_->wirelessEdited(value.toString());
+        else if (column == "player")
+            owner_->playerEdited(index.row(), value.toInt());
+        else if (column == "panel")
+            owner_->panelChanged(value.toString());
+        else if (column == "link")
+            owner_->linkEdited(value.toInt());
+        else
+            owner_->textFieldCellDidChange(column, value.toString());
         return true;
     }
-    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override {
+        return Qt::CopyAction | Qt::MoveAction;
+    }
     QStringList mimeTypes() const override { return {QStringLiteral("MyDataType")}; }
     QMimeData* mimeData(const QModelIndexList& indexes) const override {
         std::set<int> rows;
         for (const QModelIndex& i : indexes) rows.insert(i.row());
         return owner_->writeRows(std::vector<int>(rows.begin(), rows.end()));
     }
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const override {
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                         const QModelIndex& parent) const override {
         // Only between rows (a drop onto a row is refused).
         return data && data->hasFormat("MyDataType") && !(row < 0 && parent.isValid());
     }
@@ -168,17 +191,22 @@ private:
 class PopupDelegate : public QStyledItemDelegate {
 public:
     PopupDelegate(ChannelStripViewController* owner) : QStyledItemDelegate(owner), owner_(owner) {}
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const QString column = ChannelStripViewController::columnIdentifiers().value(index.column());
-        if (!kPopupColumns.contains(column)) return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        const QString column =
+            ChannelStripViewController::columnIdentifiers().value(index.column());
+        if (!kPopupColumns.contains(column))
+            return QStyledItemDelegate::createEditor(parent, option, index);
         auto* box = new QComboBox(parent);
         box->addItems(items(column));
         if (column == "wireless") {
             if (auto* m = qobject_cast<QStandardItemModel*>(box->model()))
-                for (int i = 0; i < box->count(); ++i) m->item(i)->setEnabled(owner_->wirelessItemEnabled(box->itemText(i)));
+                for (int i = 0; i < box->count(); ++i)
+                    m->item(i)->setEnabled(owner_->wirelessItemEnabled(box->itemText(i)));
         }
         if (column == "link")
-            for (int g = 1; g < box->count(); ++g) box->setItemData(g, ColorHelper::colorForLinkGroup(g), Qt::BackgroundRole);
+            for (int g = 1; g < box->count(); ++g)
+                box->setItemData(g, ColorHelper::colorForLinkGroup(g), Qt::BackgroundRole);
         return box;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -188,12 +216,16 @@ public:
         }
         QStyledItemDelegate::setEditorData(editor, index);
     }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
         auto* box = qobject_cast<QComboBox*>(editor);
         if (!box) return QStyledItemDelegate::setModelData(editor, model, index);
-        const QString column = ChannelStripViewController::columnIdentifiers().value(index.column());
-        if (column == "wireless" || column == "panel") model->setData(index, box->currentText());
-        else model->setData(index, box->currentIndex());
+        const QString column =
+            ChannelStripViewController::columnIdentifiers().value(index.column());
+        if (column == "wireless" || column == "panel")
+            model->setData(index, box->currentText());
+        else
+            model->setData(index, box->currentIndex());
     }
 
 private:
@@ -207,7 +239,8 @@ private:
             return l;
         }
         QStringList l{"None"};
-        for (int i = 1; i <= StripEditEngine::current().availableChannels(); ++i) l << QString::number(i);
+        for (int i = 1; i <= StripEditEngine::current().availableChannels(); ++i)
+            l << QString::number(i);
         return l;
     }
     ChannelStripViewController* owner_;
@@ -216,12 +249,15 @@ private:
 // ---------------------------------------------------------------- the controller
 
 const QStringList& ChannelStripViewController::columnIdentifiers() {
-    static const QStringList ids = {"name", "inputChannel", "wireless", "player", "panel", "pan", "gain",
-                                    "scp", "rf", "autoSolo", "audioHistory", "link", "channelEnabled"};
+    static const QStringList ids = {
+        "name", "inputChannel", "wireless", "player",       "panel", "pan",           "gain",
+        "scp",  "rf",           "autoSolo", "audioHistory", "link",  "channelEnabled"};
     return ids;
 }
 
-int ChannelStripViewController::columnIndex(const QString& identifier) { return columnIdentifiers().indexOf(identifier); }
+int ChannelStripViewController::columnIndex(const QString& identifier) {
+    return columnIdentifiers().indexOf(identifier);
+}
 
 ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -251,7 +287,8 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     tableView_->setDragDropMode(QAbstractItemView::DragDrop);
     tableView_->setDragDropOverwriteMode(false);
     tableView_->setDefaultDropAction(Qt::CopyAction);
-    tableView_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+    tableView_->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                QAbstractItemView::SelectedClicked |
                                 QAbstractItemView::EditKeyPressed);
     tableView_->verticalHeader()->setDefaultSectionSize(24);
     tableView_->horizontalHeader()->setDefaultSectionSize(84);
@@ -270,7 +307,8 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     gainField_->setMaximumWidth(120);
     memoryLabel_ = new QLabel(this);
     closeButton_ = new QPushButton(QStringLiteral("Close"), this);
-    for (QWidget* w : std::initializer_list<QWidget*>{addButton_, addMany_, removeButton_, layoutButton_, clientNameLabel_,
+    for (QWidget* w : std::initializer_list<QWidget*>{addButton_, addMany_, removeButton_,
+                                                      layoutButton_, clientNameLabel_,
                                                       clientNameField_, gainField_, memoryLabel_})
         bottom->addWidget(w);
     bottom->addStretch();
@@ -280,27 +318,33 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     connect(segmentedControl_, &QTabBar::currentChanged, this, [this](int s) {
         if (!updatingControls_) segmentedChanged(s);
     });
-    connect(outputControl_, qOverload<int>(&QComboBox::activated), this, [this](int i) { outputChanged(i); });
+    connect(outputControl_, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { outputChanged(i); });
     connect(addButton_, &QPushButton::clicked, this, [this] { addClicked(); });
     connect(addMany_, &QPushButton::clicked, this, [this] { addMany(); });
     connect(removeButton_, &QPushButton::clicked, this, [this] { removeClicked(); });
     connect(layoutButton_, &QPushButton::clicked, this, [this] { copyLayout(); });
     connect(gainField_, &QLineEdit::returnPressed, this, [this] { setGains(); });
-    connect(clientNameField_, &QLineEdit::textEdited, this, [this](const QString& t) { clientNameChanged(t); });
-    connect(clientNameField_, &QLineEdit::editingFinished, this, [this] { clientNameEditingEnded(); });
+    connect(clientNameField_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { clientNameChanged(t); });
+    connect(clientNameField_, &QLineEdit::editingFinished, this,
+            [this] { clientNameEditingEnded(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { closeClicked(); });
 
     // Loading: the menus are filled once.
-    wirelessItems_ = QStringList{QStringLiteral("No device")} + WirelessManager::sharedInstance().deviceNames();
+    wirelessItems_ =
+        QStringList{QStringLiteral("No device")} + WirelessManager::sharedInstance().deviceNames();
     playerItems_ = QStringList{QStringLiteral("No player")};
     const auto& players = PlayerManager::sharedInstance().players();
     for (size_t i = 0; i < players.size(); ++i)
-        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? players[i]->displayName() : QString());
+        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? players[i]->displayName()
+                                                                    : QString());
     outputItems_ = QStringList{QStringLiteral("None")};
     const int outputs = StripEditEngine::current().outputChannels();
     for (int i = 0; i < outputs - 1; i += 2) outputItems_ << QString("%1-%2").arg(i + 1).arg(i + 2);
     outputControl_->addItems(outputItems_);
-    outputControl_->setCurrentIndex(std::clamp(StripEditEngine::current().outputChannel() / 2 + 1, 0, int(outputItems_.size()) - 1));
+    outputControl_->setCurrentIndex(std::clamp(StripEditEngine::current().outputChannel() / 2 + 1,
+                                               0, int(outputItems_.size()) - 1));
     showMasterColumns();
     updateClientNames();
     updateMemoryLabel();
@@ -325,8 +369,8 @@ bool ChannelStripViewController::isColumnHidden(const QString& identifier) const
 }
 
 void ChannelStripViewController::showMasterColumns() {
-    for (const char* c : {"player", "inputChannel", "wireless", "rf", "scp", "audioHistory", "link", "name", "panel",
-                          "pan", "gain", "autoSolo"})
+    for (const char* c : {"player", "inputChannel", "wireless", "rf", "scp", "audioHistory", "link",
+                          "name", "panel", "pan", "gain", "autoSolo"})
         tableView_->setColumnHidden(columnIndex(c), false);
     tableView_->setColumnHidden(columnIndex("channelEnabled"), true);
     addButton_->setVisible(true);
@@ -338,7 +382,8 @@ void ChannelStripViewController::showMasterColumns() {
 }
 
 void ChannelStripViewController::showClientColumns() {
-    for (const char* c : {"player", "inputChannel", "wireless", "rf", "scp", "audioHistory", "link"})
+    for (const char* c :
+         {"player", "inputChannel", "wireless", "rf", "scp", "audioHistory", "link"})
         tableView_->setColumnHidden(columnIndex(c), true);
     tableView_->setColumnHidden(columnIndex("channelEnabled"), false);
     addButton_->setVisible(false);
@@ -353,33 +398,41 @@ void ChannelStripViewController::updateClientNames() {
     const auto clientSlots = RemoteClientManager::sharedInstance().clients();
     for (size_t k = 0; k < clientSlots.size(); ++k) {
         if (!clientSlots[k]) continue;
-        if (clientSlots[k]->isMasterClient()) systemLog(QStringLiteral("Not master, not adding"));
-        else if (int(k) + 1 < segmentedControl_->count()) segmentedControl_->setTabText(int(k) + 1, clientSlots[k]->clientName());
+        if (clientSlots[k]->isMasterClient())
+            systemLog(QStringLiteral("Not master, not adding"));
+        else if (int(k) + 1 < segmentedControl_->count())
+            segmentedControl_->setTabText(int(k) + 1, clientSlots[k]->clientName());
     }
 }
 
 void ChannelStripViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const PlistValue frame = UserDefaults::standard().value(QStringLiteral("channelWindowAutoSave7"));
+    const PlistValue frame =
+        UserDefaults::standard().value(QStringLiteral("channelWindowAutoSave7"));
     if (frame.isString()) {
         const QStringList p = frame.toString().split(' ');
-        if (p.size() == 4) setGeometry(p[0].toInt(), p[1].toInt(), std::max(400, p[2].toInt()), std::max(200, p[3].toInt()));
+        if (p.size() == 4)
+            setGeometry(p[0].toInt(), p[1].toInt(), std::max(400, p[2].toInt()),
+                        std::max(200, p[3].toInt()));
     }
-    RemoteClientManager::sharedInstance().sendToEveryone(
-        PlistValue::dictionary({{"Command", "OpenedEditing"}, {"Value", PlistValue::boolean(true)}}));
-    if (mainLayoutShown()) showMasterColumns();
-    else showClientColumns();
+    RemoteClientManager::sharedInstance().sendToEveryone(PlistValue::dictionary(
+        {{"Command", "OpenedEditing"}, {"Value", PlistValue::boolean(true)}}));
+    if (mainLayoutShown())
+        showMasterColumns();
+    else
+        showClientColumns();
     updateWirelessMenu();
     updateMemoryLabel();
 }
 
 void ChannelStripViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    RemoteClientManager::sharedInstance().sendToEveryone(
-        PlistValue::dictionary({{"Command", "ClosedEditing"}, {"Value", PlistValue::boolean(true)}}));
+    RemoteClientManager::sharedInstance().sendToEveryone(PlistValue::dictionary(
+        {{"Command", "ClosedEditing"}, {"Value", PlistValue::boolean(true)}}));
     const QRect g = geometry();
-    UserDefaults::standard().setValue(QStringLiteral("channelWindowAutoSave7"),
-                                      PlistValue(QString("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
+    UserDefaults::standard().setValue(
+        QStringLiteral("channelWindowAutoSave7"),
+        PlistValue(QString("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
 }
 
 // ---- selection
@@ -389,14 +442,16 @@ void ChannelStripViewController::selectRows(const std::vector<int>& rows) {
     sel->clearSelection();
     for (int r : rows)
         if (r >= 0 && r < model_->rowCount())
-            sel->select(model_->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            sel->select(model_->index(r, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (!rows.empty() && rows.back() >= 0 && rows.back() < model_->rowCount())
         sel->setCurrentIndex(model_->index(rows.back(), 0), QItemSelectionModel::NoUpdate);
 }
 
 std::vector<int> ChannelStripViewController::selectedRows() const {
     std::vector<int> rows;
-    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows())
+        rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -420,12 +475,16 @@ void ChannelStripViewController::segmentedChanged(int s) {
     if (segment_ >= 1) {
         RemoteClient* slot = rcm.client(segment_ - 1);
         controllers_ = &slot->channelStripControllers();
-        outputControl_->setCurrentIndex(slot->audioOutput() == -1 ? 0 : std::clamp(slot->audioOutput() / 2 + 1, 0, outputControl_->count() - 1));
+        outputControl_->setCurrentIndex(
+            slot->audioOutput() == -1
+                ? 0
+                : std::clamp(slot->audioOutput() / 2 + 1, 0, outputControl_->count() - 1));
         showClientColumns();
         clientNameField_->setText(slot->clientName());
     } else {
         controllers_ = &ChannelStripManager::sharedInstance().channelStripControllers();
-        outputControl_->setCurrentIndex(std::clamp(StripEditEngine::current().outputChannel() / 2 + 1, 0, outputControl_->count() - 1));
+        outputControl_->setCurrentIndex(std::clamp(
+            StripEditEngine::current().outputChannel() / 2 + 1, 0, outputControl_->count() - 1));
         showMasterColumns();
     }
     reload();
@@ -439,8 +498,10 @@ void ChannelStripViewController::outputChanged(int i) {
         return;
     }
     if (i == 0) {
-        EditorDialogs::current().alert(this, QStringLiteral("Master has to be assigned to output channels!"));
-        outputControl_->setCurrentIndex(std::clamp(StripEditEngine::current().outputChannel() / 2 + 1, 0, outputControl_->count() - 1));
+        EditorDialogs::current().alert(
+            this, QStringLiteral("Master has to be assigned to output channels!"));
+        outputControl_->setCurrentIndex(std::clamp(
+            StripEditEngine::current().outputChannel() / 2 + 1, 0, outputControl_->count() - 1));
         return;
     }
     StripEditEngine::current().setOutputChannel(2 * i - 2);
@@ -452,20 +513,26 @@ void ChannelStripViewController::outputChanged(int i) {
 void ChannelStripViewController::addClicked() {
     StripEditEngine& engine = StripEditEngine::current();
     engine.setMute(true);
-    if (ChannelStripManager::sharedInstance().createChannelStrip()) reload();
+    if (ChannelStripManager::sharedInstance().createChannelStrip())
+        reload();
     else
-        EditorDialogs::current().alert(this, QStringLiteral("Can't create a new channel strip. You are either out of channel "
-                                                            "strips or there are no audio inputs available on your input device."));
+        EditorDialogs::current().alert(
+            this,
+            QStringLiteral("Can't create a new channel strip. You are either out of channel "
+                           "strips or there are no audio inputs available on your input device."));
     engine.setMute(false);
     updateMemoryLabel();
 }
 
 void ChannelStripViewController::addMany() {
     QString field;
-    if (EditorDialogs::current().question(this, QStringLiteral("How many channels?"), {"Ok", "Cancel"}, &field) != 0) return;
+    if (EditorDialogs::current().question(this, QStringLiteral("How many channels?"),
+                                          {"Ok", "Cancel"}, &field) != 0)
+        return;
     const int n = intValue(field);
     if (n >= 128) {
-        EditorDialogs::current().alert(this, QStringLiteral("Can't add more than 127 channels at a time!"));
+        EditorDialogs::current().alert(
+            this, QStringLiteral("Can't add more than 127 channels at a time!"));
         return;
     }
     StripEditEngine& engine = StripEditEngine::current();
@@ -475,8 +542,10 @@ void ChannelStripViewController::addMany() {
     systemLog(QStringLiteral("Sleeped"));
     for (int i = 0; i < n; ++i) {
         if (!ChannelStripManager::sharedInstance().createChannelStrip()) {
-            EditorDialogs::current().alert(this, QStringLiteral("Can't create all channel strips. You are either out of channel "
-                                                                "strips or there are no audio inputs available on your input device."));
+            EditorDialogs::current().alert(
+                this, QStringLiteral(
+                          "Can't create all channel strips. You are either out of channel "
+                          "strips or there are no audio inputs available on your input device."));
             reload();
             break;
         }
@@ -490,27 +559,35 @@ void ChannelStripViewController::removeClicked() {
     StripEditEngine& engine = StripEditEngine::current();
     engine.stopListening();
     pause200ms();
-    if (ChannelStripManager::sharedInstance().removeChannelStrips(selectedRows())) reload();
-    else EditorDialogs::current().alert(this, QStringLiteral("You can't remove all the channel strips!"));
+    if (ChannelStripManager::sharedInstance().removeChannelStrips(selectedRows()))
+        reload();
+    else
+        EditorDialogs::current().alert(this,
+                                       QStringLiteral("You can't remove all the channel strips!"));
     engine.startListening();
     updateMemoryLabel();
 }
 
 void ChannelStripViewController::copyLayout() {
     if (EditorDialogs::current().question(
-            this, QStringLiteral("Old layout will be overwritten. Are you sure you want to copy layout from master?"),
+            this,
+            QStringLiteral("Old layout will be overwritten. Are you sure you want to copy layout "
+                           "from master?"),
             {"Yes", "Cancel"}) != 0)
         return;
     if (mainLayoutShown()) return;
     StripEditEngine& engine = StripEditEngine::current();
     engine.stopListening();
-    RemoteClientManager::sharedInstance().client(segment_ - 1)->updateWithControllers(
-        ChannelStripManager::sharedInstance().channelStripControllers());
+    RemoteClientManager::sharedInstance()
+        .client(segment_ - 1)
+        ->updateWithControllers(ChannelStripManager::sharedInstance().channelStripControllers());
     reload();
     engine.startListening();
 }
 
-void ChannelStripViewController::setGainFieldText(const QString& text) { gainField_->setText(text); }
+void ChannelStripViewController::setGainFieldText(const QString& text) {
+    gainField_->setText(text);
+}
 
 void ChannelStripViewController::setGains() {
     const int g = clampGain(intValue(gainField_->text()));
@@ -523,11 +600,14 @@ void ChannelStripViewController::setGains() {
 
 // ---- column edits
 
-void ChannelStripViewController::applyToLinked(ChannelStripController& clicked, const QString& column) {
+void ChannelStripViewController::applyToLinked(ChannelStripController& clicked,
+                                               const QString& column) {
     const bool v = boolField(clicked.model(), column);
-    for (ChannelStripController* linked : ChannelStripManager::findLinkedControllers(&clicked, *controllers_)) {
+    for (ChannelStripController* linked :
+         ChannelStripManager::findLinkedControllers(&clicked, *controllers_)) {
         setBoolField(linked->model(), column, v);
-        if (column == "audioHistory") ChannelStripManager::sharedInstance().updateAudioHistoryOnClients(linked->csID(), v);
+        if (column == "audioHistory")
+            ChannelStripManager::sharedInstance().updateAudioHistoryOnClients(linked->csID(), v);
     }
 }
 
@@ -539,14 +619,16 @@ void ChannelStripViewController::checkboxClicked(const QString& column, int clic
     for (int r : rows)
         if (ChannelStripController* c = rowController(r)) {
             setBoolField(c->model(), column, v);
-            if (column == "audioHistory") ChannelStripManager::sharedInstance().updateAudioHistoryOnClients(c->csID(), v);
+            if (column == "audioHistory")
+                ChannelStripManager::sharedInstance().updateAudioHistoryOnClients(c->csID(), v);
         }
     if (column == "autoSolo" || column == "audioHistory") {
         applyToLinked(*clicked, column);
         reload();
         selectRows(rows);
     } else {
-        model_->dataChanged(model_->index(0, 0), model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
+        model_->dataChanged(model_->index(0, 0),
+                            model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
     }
     if (column == "audioHistory") {
         StripEdits::stopPlaybackOfStripsWithoutHistory();
@@ -585,12 +667,14 @@ void ChannelStripViewController::wirelessEdited(const QString& t) {
     ChannelStripController* c = rowController(selectedRow());
     if (!c) return;
     if (!wirelessItemEnabled(t)) {
-        EditorDialogs::current().alert(this, QStringLiteral("Wireless device is already assigned to another channel strip."));
+        EditorDialogs::current().alert(
+            this, QStringLiteral("Wireless device is already assigned to another channel strip."));
         return;
     }
     c->model().setWirelessName(t);
     for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
-        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr) copy->model().setWirelessName(t);
+        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr)
+            copy->model().setWirelessName(t);
     updateWirelessMenu();
 }
 
@@ -601,11 +685,13 @@ void ChannelStripViewController::playerEdited(int clickedRow, int item) {
         return;
     }
     auto& players = PlayerManager::sharedInstance().players();
-    Player* chosen = item > 0 && item - 1 < int(players.size()) ? players[size_t(item - 1)].get() : nullptr;
+    Player* chosen =
+        item > 0 && item - 1 < int(players.size()) ? players[size_t(item - 1)].get() : nullptr;
     const QString name = chosen ? chosen->displayName() : QStringLiteral("No player");
     c->model().setPlayerName(name);
     for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
-        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr) copy->model().setPlayerName(name);
+        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr)
+            copy->model().setPlayerName(name);
     if (chosen)
         RemoteClientManager::sharedInstance().sendToEveryone(
             PlistValue::dictionary({{"Command", "NewPlayer"}, {"Value", chosen->propertyDic()}}));
@@ -627,7 +713,8 @@ void ChannelStripViewController::linkEdited(int item) {
     const QString group = item == 0 ? QStringLiteral("None") : QString::number(item);
     c->model().setLinkGroup(group);
     for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
-        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr) copy->model().setLinkGroup(group);
+        if (ChannelStripController* copy = slot ? slot->controllerByID(c->csID()) : nullptr)
+            copy->model().setLinkGroup(group);
 }
 
 int ChannelStripViewController::intValue(const QString& text) {
@@ -649,7 +736,8 @@ QString ChannelStripViewController::cutName(const QString& text) {
     return first + QStringLiteral("--") + second;
 }
 
-void ChannelStripViewController::textFieldCellDidChange(const QString& column, const QString& text) {
+void ChannelStripViewController::textFieldCellDidChange(const QString& column,
+                                                        const QString& text) {
     const int row = selectedRow();
     ChannelStripController* c = rowController(row);
     if (!c) return;  // no selected row: nothing to edit
@@ -682,7 +770,9 @@ QString ChannelStripViewController::clientNameText() const { return clientNameFi
 
 void ChannelStripViewController::clientNameEditingEnded() {
     if (mainLayoutShown()) return;
-    RemoteClientManager::sharedInstance().client(segment_ - 1)->setClientName(clientNameField_->text());
+    RemoteClientManager::sharedInstance()
+        .client(segment_ - 1)
+        ->setClientName(clientNameField_->text());
     systemLog(QString("controlTextDidEndEditing: stringValue == %1").arg(clientNameField_->text()));
     updateClientNames();
 }
@@ -694,7 +784,8 @@ void ChannelStripViewController::updateMemoryLabel() {
     for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
         if (c && c->model().audioHistory()) ++n;
     const int seconds = UserSettingsManager::sharedInstance().longRingBufLen / 10;
-    const float bytes = float(seconds) * float(StripEditEngine::current().sampleRate()) * float(n) * 4.0f;
+    const float bytes =
+        float(seconds) * float(StripEditEngine::current().sampleRate()) * float(n) * 4.0f;
     const double usage = double(int64_t(bytes)) / 1e9;
     const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE)) / 1e9;
     memoryLabel_->setText(QString::asprintf("Audio memory usage %.02fGB", usage));
@@ -704,7 +795,9 @@ void ChannelStripViewController::updateMemoryLabel() {
 }
 
 QString ChannelStripViewController::memoryText() const { return memoryLabel_->text(); }
-QColor ChannelStripViewController::memoryColor() const { return memoryLabel_->palette().color(QPalette::WindowText); }
+QColor ChannelStripViewController::memoryColor() const {
+    return memoryLabel_->palette().color(QPalette::WindowText);
+}
 
 // ---------------------------------------------------------------- applying
 
@@ -723,8 +816,9 @@ bool ChannelStripViewController::checkOutputs() const {
 
 bool ChannelStripViewController::closeClicked() {
     if (!checkOutputs()) {
-        EditorDialogs::current().alert(this, QStringLiteral("One output channel pair can only be assigned to one client or "
-                                                            "master at a time!"));
+        EditorDialogs::current().alert(
+            this, QStringLiteral("One output channel pair can only be assigned to one client or "
+                                 "master at a time!"));
         return false;
     }
     StripEditEngine& engine = StripEditEngine::current();
@@ -771,12 +865,14 @@ bool ChannelStripViewController::acceptDrop(int r) {
     // Lowered by the dragged rows above the drop row: the block lands where it was dropped.
     const int before = int(std::count_if(rows.begin(), rows.end(), [r](int i) { return i < r; }));
     r -= before;
-    const bool mainList = controllers_ == &ChannelStripManager::sharedInstance().channelStripControllers();
+    const bool mainList =
+        controllers_ == &ChannelStripManager::sharedInstance().channelStripControllers();
     std::vector<int64_t> oldOrder;
     for (const auto& c : *controllers_) oldOrder.push_back(c->csID());
     ControllerList moved;
     for (int i : rows) moved.push_back((*controllers_)[size_t(i)]);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) controllers_->erase(controllers_->begin() + *it);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        controllers_->erase(controllers_->begin() + *it);
     controllers_->insert(controllers_->begin() + r, moved.begin(), moved.end());
     std::vector<int64_t> newOrder;
     for (const auto& c : *controllers_) newOrder.push_back(c->csID());

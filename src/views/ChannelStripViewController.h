@@ -9,14 +9,13 @@
 //
 // Main thread only.
 
-#include "core/ChannelStripController.h"
-
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
-
 #include <vector>
+
+#include "core/ChannelStripController.h"
 
 class QComboBox;
 class QLabel;
@@ -65,7 +64,8 @@ public:
     void copyLayout();
     void setGains();  // the gain field's value on the selected rows
     void setGainFieldText(const QString& text);
-    // A checkbox column ("channelEnabled", "scp", "rf", "autoSolo", "audioHistory") clicked on a row.
+    // A checkbox column ("channelEnabled", "scp", "rf", "autoSolo", "audioHistory") clicked on a
+    // row.
     void checkboxClicked(const QString& column, int clickedRow);
     void inputEdited(int item);
     void wirelessEdited(const QString& title);

@@ -1,5 +1,11 @@
 #include "views/EAGLView.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
 #include "audio/LongBufferManager.h"
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
@@ -9,17 +15,12 @@
 #include "views/ChannelStrip.h"
 #include "views/StripEditing.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
-
-#include <algorithm>
-
 namespace ks {
 
 namespace {
-QColor rgbColor(const ColorHelper::Rgb& c) { return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), 1.0f); }
+QColor rgbColor(const ColorHelper::Rgb& c) {
+    return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), 1.0f);
+}
 }  // namespace
 
 EAGLView::EAGLView(int panel, QWidget* parent) : QWidget(parent), panel_(panel == 1 ? 1 : 0) {
@@ -51,7 +52,8 @@ void EAGLView::fillPoints(const Curves& curve, int k, std::array<QPointF, kSampl
     for (int i = 0; i < kSamples; ++i) {
         const float s = curve[size_t(k)][size_t((curveStart_ + i) % kSamples)];
         // Height above the panel's bottom is H - 128 r - 32 + 64 s; y runs down here.
-        out[size_t(i)] = QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
+        out[size_t(i)] =
+            QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
     }
 }
 
@@ -150,7 +152,8 @@ void EAGLView::mouseMoveEvent(QMouseEvent* event) {
     setCursor(Qt::ClosedHandCursor);
     const QPointF p = event->position();
     const int r = int(p.y() / kCell);
-    divider_ = QRect(kCell * std::min(int((p.x() + 64) / kCell), columns()) - 2, kCell * r, 3, kCell);
+    divider_ =
+        QRect(kCell * std::min(int((p.x() + 64) / kCell), columns()) - 2, kCell * r, 3, kCell);
     update();
     event->accept();
 }
@@ -191,11 +194,11 @@ void EAGLView::clickTile(int index, QPoint pos) {
     if (!tile) return;
     Q_UNUSED(pos);
     const QPointF local(tile->width() / 2.0, tile->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, local, tile->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, local, tile->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tile, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, tile->mapToGlobal(local), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, tile->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(tile, &release);
 }
 
@@ -230,21 +233,32 @@ void EAGLView::keyPressEvent(QKeyEvent* event) {
     const int C = columns();
     int target = settings.prevSoloIndex;
     switch (event->key()) {
-    case Qt::Key_Up: target -= C; break;
-    case Qt::Key_Down: target += C; break;
-    case Qt::Key_Left: target -= 1; break;
-    case Qt::Key_Right: target += 1; break;
-    default: return;
+        case Qt::Key_Up:
+            target -= C;
+            break;
+        case Qt::Key_Down:
+            target += C;
+            break;
+        case Qt::Key_Left:
+            target -= 1;
+            break;
+        case Qt::Key_Right:
+            target += 1;
+            break;
+        default:
+            return;
     }
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     const QString panel = csm.panelIndex() == 1 ? QStringLiteral("B") : QStringLiteral("A");
     const int n = ChannelStripManager::controllersInPanel(csm.channelStripControllers(), panel);
     if (target < 0 || target >= n) return;
-    ChannelStripController* s = ChannelStripManager::controllerByIndexInPanel(csm.channelStripControllers(), target, panel);
+    ChannelStripController* s =
+        ChannelStripManager::controllerByIndexInPanel(csm.channelStripControllers(), target, panel);
     if (s && s->state().channelState() == 0) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("CSClicked"),
-                                                 {{QStringLiteral("index"), QVariant::fromValue<qint64>(s->csID())},
-                                                  {QStringLiteral("sender"), QStringLiteral("master")}});
+        NotificationCenter::defaultCenter().post(
+            QStringLiteral("CSClicked"),
+            {{QStringLiteral("index"), QVariant::fromValue<qint64>(s->csID())},
+             {QStringLiteral("sender"), QStringLiteral("master")}});
         return;
     }
     settings.prevSoloIndex = target;

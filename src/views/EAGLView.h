@@ -14,14 +14,13 @@
 //
 // Main thread only.
 
-#include "core/LevelOverview.h"
-
 #include <QPointF>
 #include <QPolygonF>
 #include <QRect>
 #include <QWidget>
-
 #include <array>
+
+#include "core/LevelOverview.h"
 
 namespace ks {
 

@@ -1,5 +1,13 @@
 #include "views/EditChanneStripViewController.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
 #include "audio/LongAudioRingBuffer.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
@@ -11,14 +19,6 @@
 #include "views/ChannelStripViewController.h"
 #include "views/StripEditing.h"
 #include "wireless/WirelessManager.h"
-
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QPushButton>
-#include <QStandardItemModel>
-#include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace ks {
 
@@ -35,11 +35,16 @@ bool flag(const ChannelStripModel& m, const QString& c) {
     return m.audioHistory();
 }
 void setFlag(ChannelStripModel& m, const QString& c, bool v) {
-    if (c == "channelEnabled") m.setChannelEnabled(v);
-    else if (c == "scp") m.setScpEnabled(v);
-    else if (c == "rf") m.setRfWarnEnabled(v);
-    else if (c == "autoSolo") m.setAutoSolo(v);
-    else m.setAudioHistory(v);
+    if (c == "channelEnabled")
+        m.setChannelEnabled(v);
+    else if (c == "scp")
+        m.setScpEnabled(v);
+    else if (c == "rf")
+        m.setRfWarnEnabled(v);
+    else if (c == "autoSolo")
+        m.setAutoSolo(v);
+    else
+        m.setAudioHistory(v);
 }
 }  // namespace
 
@@ -48,8 +53,9 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
     setWindowTitle(QStringLiteral("Channel strip"));
     auto* layout = new QVBoxLayout(this);
     table_ = new QTableWidget(1, int(ChannelStripViewController::columnIdentifiers().size()), this);
-    table_->setHorizontalHeaderLabels({"Name", "Input", "Wireless", "Performer", "Panel", "Pan", "Gain", "SCP", "RF",
-                                       "Auto solo", "History", "Link", "Enabled"});
+    table_->setHorizontalHeaderLabels({"Name", "Input", "Wireless", "Performer", "Panel", "Pan",
+                                       "Gain", "SCP", "RF", "Auto solo", "History", "Link",
+                                       "Enabled"});
     table_->setColumnHidden(col("channelEnabled"), true);
     table_->verticalHeader()->setVisible(false);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -63,13 +69,15 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
 
     input_ = new QComboBox(table_);
     input_->addItem(QStringLiteral("None"));
-    for (int i = 1; i <= StripEditEngine::current().availableChannels(); ++i) input_->addItem(QString::number(i));
+    for (int i = 1; i <= StripEditEngine::current().availableChannels(); ++i)
+        input_->addItem(QString::number(i));
     wireless_ = new QComboBox(table_);
     wireless_->addItem(QStringLiteral("No device"));
     wireless_->addItems(WirelessManager::sharedInstance().deviceNames());
     player_ = new QComboBox(table_);
     player_->addItem(QStringLiteral("No player"));
-    for (const auto& p : PlayerManager::sharedInstance().players()) player_->addItem(p ? p->displayName() : QString());
+    for (const auto& p : PlayerManager::sharedInstance().players())
+        player_->addItem(p ? p->displayName() : QString());
     panel_ = new QComboBox(table_);
     panel_->addItems({"A", "B"});
     link_ = new QComboBox(table_);
@@ -84,15 +92,19 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
     table_->setCellWidget(0, col("panel"), panel_);
     table_->setCellWidget(0, col("link"), link_);
     connect(input_, qOverload<int>(&QComboBox::activated), this, [this](int i) { inputEdited(i); });
-    connect(wireless_, &QComboBox::textActivated, this, [this](const QString& t) { wirelessEdited(t); });
-    connect(player_, qOverload<int>(&QComboBox::activated), this, [this](int i) { playerEdited(0, i); });
-    connect(panel_, qOverload<int>(&QComboBox::activated), this, [this](int i) { panelChanged(i); });
+    connect(wireless_, &QComboBox::textActivated, this,
+            [this](const QString& t) { wirelessEdited(t); });
+    connect(player_, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { playerEdited(0, i); });
+    connect(panel_, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { panelChanged(i); });
     connect(link_, qOverload<int>(&QComboBox::activated), this, [this](int i) { linkEdited(i); });
     connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (filling_ || !item) return;
         const QString c = ChannelStripViewController::columnIdentifiers().value(item->column());
         if (kFlags.contains(c)) {
-            if (ChannelStripController* s = cs(); s && (item->checkState() == Qt::Checked) != flag(s->model(), c))
+            if (ChannelStripController* s = cs();
+                s && (item->checkState() == Qt::Checked) != flag(s->model(), c))
                 flagEdited(c);
         } else {
             textFieldCellDidChange(c, item->text());
@@ -131,7 +143,8 @@ void EditChanneStripViewController::fill() {
     panel_->setCurrentIndex(m.panel() == "A" ? 0 : 1);
     link_->setCurrentIndex(m.linkGroup() == "None" ? 0 : std::clamp(m.linkGroup().toInt(), 0, 24));
     const int g = m.linkGroup() == "None" ? 0 : m.linkGroup().toInt();
-    link_->setStyleSheet(QStringLiteral("QComboBox { background: %1; }").arg(ColorHelper::colorForLinkGroup(g).name()));
+    link_->setStyleSheet(QStringLiteral("QComboBox { background: %1; }")
+                             .arg(ColorHelper::colorForLinkGroup(g).name()));
     filling_ = false;
     updateWirelessMenu();
 }
@@ -145,7 +158,8 @@ bool EditChanneStripViewController::wirelessItemEnabled(const QString& title) co
 
 void EditChanneStripViewController::updateWirelessMenu() {
     if (auto* m = qobject_cast<QStandardItemModel*>(wireless_->model()))
-        for (int i = 0; i < wireless_->count(); ++i) m->item(i)->setEnabled(wirelessItemEnabled(wireless_->itemText(i)));
+        for (int i = 0; i < wireless_->count(); ++i)
+            m->item(i)->setEnabled(wirelessItemEnabled(wireless_->itemText(i)));
 }
 
 void EditChanneStripViewController::inputEdited(int item) {
@@ -176,7 +190,8 @@ void EditChanneStripViewController::wirelessEdited(const QString& t) {
     ChannelStripController* s = cs();
     if (!s) return;
     if (!wirelessItemEnabled(t)) {
-        EditorDialogs::current().alert(this, QStringLiteral("Wireless device is already assigned to another channel strip."));
+        EditorDialogs::current().alert(
+            this, QStringLiteral("Wireless device is already assigned to another channel strip."));
         fill();
         return;
     }
@@ -191,7 +206,8 @@ void EditChanneStripViewController::playerEdited(int clickedRow, int item) {
         return;
     }
     auto& players = PlayerManager::sharedInstance().players();
-    Player* chosen = item > 0 && item - 1 < int(players.size()) ? players[size_t(item - 1)].get() : nullptr;
+    Player* chosen =
+        item > 0 && item - 1 < int(players.size()) ? players[size_t(item - 1)].get() : nullptr;
     s->model().setPlayerName(chosen ? chosen->displayName() : QStringLiteral("No player"));
     if (chosen) {
         for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
@@ -208,7 +224,8 @@ void EditChanneStripViewController::linkEdited(int item) {
     const QString group = item == 0 ? QStringLiteral("None") : QString::number(item);
     s->model().setLinkGroup(group);
     for (RemoteClient* slot : RemoteClientManager::sharedInstance().clients())
-        if (ChannelStripController* copy = slot ? slot->controllerByID(s->csID()) : nullptr) copy->model().setLinkGroup(group);
+        if (ChannelStripController* copy = slot ? slot->controllerByID(s->csID()) : nullptr)
+            copy->model().setLinkGroup(group);
     fill();
 }
 
@@ -226,16 +243,19 @@ void EditChanneStripViewController::flagEdited(const QString& column) {
     fill();
 }
 
-void EditChanneStripViewController::textFieldCellDidChange(const QString& column, const QString& text) {
+void EditChanneStripViewController::textFieldCellDidChange(const QString& column,
+                                                           const QString& text) {
     ChannelStripController* s = cs();
     if (!s) return;
     if (column == "name") {
         s->model().setName(ChannelStripViewController::cutName(text));
         RemoteClientManager::sharedInstance().updateController(*s);
     } else if (column == "pan") {
-        s->model().setPan(ChannelStripViewController::clampPan(ChannelStripViewController::intValue(text)));
+        s->model().setPan(
+            ChannelStripViewController::clampPan(ChannelStripViewController::intValue(text)));
     } else if (column == "gain") {
-        s->model().setGain(ChannelStripViewController::clampGain(ChannelStripViewController::intValue(text)));
+        s->model().setGain(
+            ChannelStripViewController::clampGain(ChannelStripViewController::intValue(text)));
     } else {
         return;
     }
@@ -247,7 +267,8 @@ void EditChanneStripViewController::saveAndClose() {
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
     RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot);
     const bool autoSolosChanged = master && csm.updateAutoSolos(master->channelStripControllers());
-    if (ChannelStripController* s = cs()) csm.updateAudioHistoryOnClients(s->csID(), s->model().audioHistory());
+    if (ChannelStripController* s = cs())
+        csm.updateAudioHistoryOnClients(s->csID(), s->model().audioHistory());
     if (autoSolosChanged) StripEdits::sendAutoSolos(RemoteClientManager::MasterClientSlot);
     csm.updateClients();
     csm.updateChannels();

@@ -11,13 +11,12 @@
 //
 // Main thread only.
 
-#include "core/ChannelStripController.h"
-
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
-
 #include <memory>
+
+#include "core/ChannelStripController.h"
 
 class QComboBox;
 class QTableWidget;

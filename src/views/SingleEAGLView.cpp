@@ -1,5 +1,12 @@
 #include "views/SingleEAGLView.h"
 
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <cmath>
+
 #include "audio/CharRingBuffer.h"
 #include "audio/KSAudioEngine.h"
 #include "audio/LongAudioRingBuffer.h"
@@ -9,26 +16,23 @@
 #include "core/UserSettingsManager.h"
 #include "platform/NotificationCenter.h"
 
-#include <QLinearGradient>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QScrollBar>
-
-#include <cmath>
-
 namespace ks {
 
 namespace {
 
-QColor rgbColor(const ColorHelper::Rgb& c) { return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), 1.0f); }
+QColor rgbColor(const ColorHelper::Rgb& c) {
+    return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), 1.0f);
+}
 
 // Record i of n points, oldest first.
-inline int recordAt(const CharRingBuffer& b, int i) { return (b.bufferStart() + 1 + i) % b.bufferLen(); }
+inline int recordAt(const CharRingBuffer& b, int i) {
+    return (b.bufferStart() + 1 + i) % b.bufferLen();
+}
 
 }  // namespace
 
-SingleEAGLView::SingleEAGLView(QWidget* parent, LongBufferManager* histories) : QWidget(parent), histories_(histories) {
+SingleEAGLView::SingleEAGLView(QWidget* parent, LongBufferManager* histories)
+    : QWidget(parent), histories_(histories) {
     maxCurvePointNo_ = std::max(1, UserSettingsManager::sharedInstance().longRingBufLen);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -53,7 +57,8 @@ void SingleEAGLView::resetPlaybackCursor() {
     update();
 }
 
-std::vector<std::vector<QPointF>> SingleEAGLView::antennaLines(const CharRingBuffer& own, const CharRingBuffer& other,
+std::vector<std::vector<QPointF>> SingleEAGLView::antennaLines(const CharRingBuffer& own,
+                                                               const CharRingBuffer& other,
                                                                int chan, int n) {
     std::vector<std::vector<QPointF>> lines;
     const int8_t* a = own.row(chan);
@@ -88,8 +93,10 @@ std::vector<SingleEAGLView::Mark> SingleEAGLView::marks(const CharRingBuffer& al
     for (int i = 0; i < len; ++i) {
         const int8_t v = row[recordAt(alerts, i)];
         const float x = 2.0f * static_cast<float>(i) / static_cast<float>(len) - 1.0f;
-        if (v == HistoryAlertWarning && previous == HistoryAlertNone) out.push_back({x, 1});
-        else if (v == HistoryAlertMarker) out.push_back({x, 2});
+        if (v == HistoryAlertWarning && previous == HistoryAlertNone)
+            out.push_back({x, 1});
+        else if (v == HistoryAlertMarker)
+            out.push_back({x, 2});
         previous = v;
     }
     return out;
@@ -109,13 +116,15 @@ void SingleEAGLView::mousePressEvent(QMouseEvent* event) {
     // keeps no audio history any more plays nothing.
     ChannelStripController* strip = ChannelStripManager::sharedInstance().controllerAt(chanIndex_);
     std::shared_ptr<LongAudioRingBuffer> history = strip ? strip->longBuffer() : nullptr;
-    if (!strip || !strip->model().audioHistory() || !strip->audioAvailable() || !history || history->length() <= 0) {
+    if (!strip || !strip->model().audioHistory() || !strip->audioAvailable() || !history ||
+        history->length() <= 0) {
         stopPlayback();
         return;
     }
     playbackCursor_ = static_cast<float>(event->position().x()) / static_cast<float>(width());
-    const int32_t delay = playbackDelay(playbackCursor_, static_cast<float>(KSAudioEngine::sharedInstance().sampleRate()),
-                                        UserSettingsManager::sharedInstance().longRingBufLen);
+    const int32_t delay = playbackDelay(
+        playbackCursor_, static_cast<float>(KSAudioEngine::sharedInstance().sampleRate()),
+        UserSettingsManager::sharedInstance().longRingBufLen);
     PlaybackManager& pm = PlaybackManager::sharedInstance();
     pm.setPlayedCSID(strip->csID());
     history->startPlayback(delay);
@@ -147,7 +156,9 @@ void SingleEAGLView::drawChart(QPainter& p, int w, int h, bool opaque) {
     p.fillRect(QRect(0, 0, w, h), opaque ? QColor(Qt::black) : background_);
     if (!drawingEnabled_ || chanIndex_ < 0 || chanIndex_ > 127 || w <= 0 || h <= 0) return;
     p.setRenderHint(QPainter::Antialiasing, true);
-    const auto toPx = [w, h](double x, double y) { return QPointF((x + 1.0) * 0.5 * w, (1.0 - y) * 0.5 * h); };
+    const auto toPx = [w, h](double x, double y) {
+        return QPointF((x + 1.0) * 0.5 * w, (1.0 - y) * 0.5 * h);
+    };
     LongBufferManager& lbm = histories();
     const int n = maxCurvePointNo_;
     const float thickness = ColorHelper::lineThickness();
@@ -160,7 +171,8 @@ void SingleEAGLView::drawChart(QPainter& p, int w, int h, bool opaque) {
             QPolygonF line;
             line.reserve(n);
             for (int i = 0; i < n; ++i)
-                line << toPx(i / (n * 0.5) - 1.0, valueY(row[recordAt(level, i % level.bufferLen())]));
+                line << toPx(i / (n * 0.5) - 1.0,
+                             valueY(row[recordAt(level, i % level.bufferLen())]));
             p.setPen(QPen(rgbColor(ColorHelper::colorForAudio()), thickness));
             p.drawPolyline(line);
         }
@@ -168,17 +180,22 @@ void SingleEAGLView::drawChart(QPainter& p, int w, int h, bool opaque) {
     // Antenna curves.
     const QColor colorA = rgbColor(ColorHelper::colorForRFA());
     const QColor colorB = rgbColor(ColorHelper::colorForRFB());
-    const auto drawLines = [&](const std::vector<std::vector<QPointF>>& lines, const QColor& color) {
+    const auto drawLines = [&](const std::vector<std::vector<QPointF>>& lines,
+                               const QColor& color) {
         p.setPen(QPen(color, thickness));
         for (const auto& l : lines) {
             QPolygonF poly;
             for (const QPointF& pt : l) poly << toPx(pt.x(), pt.y());
-            if (poly.size() == 1) p.drawPoint(poly.front());
-            else p.drawPolyline(poly);
+            if (poly.size() == 1)
+                p.drawPoint(poly.front());
+            else
+                p.drawPolyline(poly);
         }
     };
-    drawLines(antennaLines(lbm.rfALevelRingBuffer(), lbm.rfBLevelRingBuffer(), chanIndex_, n), colorA);
-    drawLines(antennaLines(lbm.rfBLevelRingBuffer(), lbm.rfALevelRingBuffer(), chanIndex_, n), colorB);
+    drawLines(antennaLines(lbm.rfALevelRingBuffer(), lbm.rfBLevelRingBuffer(), chanIndex_, n),
+              colorA);
+    drawLines(antennaLines(lbm.rfBLevelRingBuffer(), lbm.rfALevelRingBuffer(), chanIndex_, n),
+              colorB);
 
     // Antenna bar: each point takes the colour set after the previous one.
     {
@@ -206,11 +223,20 @@ void SingleEAGLView::drawChart(QPainter& p, int w, int h, bool opaque) {
                 previousPoint = pt;
                 previousVertex = vertex;
                 switch (row[recordAt(div, i % div.bufferLen())]) {
-                case 0: current = Qt::black; break;
-                case 1: current = colorA; break;
-                case 2: current = colorB; break;
-                case 3: current = Qt::white; break;
-                default: break;
+                    case 0:
+                        current = Qt::black;
+                        break;
+                    case 1:
+                        current = colorA;
+                        break;
+                    case 2:
+                        current = colorB;
+                        break;
+                    case 3:
+                        current = Qt::white;
+                        break;
+                    default:
+                        break;
                 }
             }
         }
@@ -260,8 +286,6 @@ void EKGScrollView::updateScrollContent(float zoom) {
     ekg_->reinit();
 }
 
-void EKGScrollView::goToEnd() {
-    horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
-}
+void EKGScrollView::goToEnd() { horizontalScrollBar()->setValue(horizontalScrollBar()->maximum()); }
 
 }  // namespace ks

@@ -14,7 +14,6 @@
 #include <QPointF>
 #include <QScrollArea>
 #include <QWidget>
-
 #include <cstdint>
 #include <vector>
 
@@ -53,8 +52,9 @@ public:
     // The lines of one antenna's curve over n points read oldest first; a
     // missing reading (below -0.91) ends the open line with one point at the
     // other antenna's height.
-    static std::vector<std::vector<QPointF>> antennaLines(const CharRingBuffer& own, const CharRingBuffer& other,
-                                                          int chan, int n);
+    static std::vector<std::vector<QPointF>> antennaLines(const CharRingBuffer& own,
+                                                          const CharRingBuffer& other, int chan,
+                                                          int n);
     struct Mark {
         double x;
         int kind;  // 1 warning (red), 2 marker (blue)

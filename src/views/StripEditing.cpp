@@ -1,12 +1,5 @@
 #include "views/StripEditing.h"
 
-#include "audio/KSAudioEngine.h"
-#include "audio/LongAudioRingBuffer.h"
-#include "clients/RemoteClientManager.h"
-#include "core/ChannelStripManager.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PlistValue.h"
-
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -14,6 +7,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "audio/KSAudioEngine.h"
+#include "audio/LongAudioRingBuffer.h"
+#include "clients/RemoteClientManager.h"
+#include "core/ChannelStripManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlistValue.h"
 
 namespace ks {
 
@@ -30,16 +30,26 @@ void StripEditEngine::setCurrent(StripEditEngine* engine) { installedEngine = en
 
 void AudioEngineEditing::stopListening() { KSAudioEngine::sharedInstance().stopListening(); }
 void AudioEngineEditing::startListening() { KSAudioEngine::sharedInstance().startListening(); }
-bool AudioEngineEditing::isListening() const { return KSAudioEngine::sharedInstance().isListening(); }
+bool AudioEngineEditing::isListening() const {
+    return KSAudioEngine::sharedInstance().isListening();
+}
 void AudioEngineEditing::mapChannels() { KSAudioEngine::sharedInstance().mapChannels(); }
 void AudioEngineEditing::setMute(bool m) { KSAudioEngine::sharedInstance().setMute(m); }
 void AudioEngineEditing::mapOutputChannels(const std::vector<int>& list) {
     KSAudioEngine::sharedInstance().mapOutputChannels(list);
 }
-void AudioEngineEditing::setOutputChannel(int k) { KSAudioEngine::sharedInstance().setOutputChannel(k); }
-int AudioEngineEditing::outputChannel() const { return KSAudioEngine::sharedInstance().outputChannel(); }
-int AudioEngineEditing::outputChannels() const { return KSAudioEngine::sharedInstance().outputChannels(); }
-int AudioEngineEditing::availableChannels() const { return KSAudioEngine::sharedInstance().availableChannels(); }
+void AudioEngineEditing::setOutputChannel(int k) {
+    KSAudioEngine::sharedInstance().setOutputChannel(k);
+}
+int AudioEngineEditing::outputChannel() const {
+    return KSAudioEngine::sharedInstance().outputChannel();
+}
+int AudioEngineEditing::outputChannels() const {
+    return KSAudioEngine::sharedInstance().outputChannels();
+}
+int AudioEngineEditing::availableChannels() const {
+    return KSAudioEngine::sharedInstance().availableChannels();
+}
 int AudioEngineEditing::sampleRate() const { return KSAudioEngine::sharedInstance().sampleRate(); }
 
 EditorDialogs& EditorDialogs::current() {
@@ -49,12 +59,13 @@ EditorDialogs& EditorDialogs::current() {
 void EditorDialogs::setCurrent(EditorDialogs* dialogs) { installedDialogs = dialogs; }
 
 void MessageBoxEditorDialogs::alert(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kestrune"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kestrune"), text, QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 
-int MessageBoxEditorDialogs::question(QWidget* parent, const QString& text, const QStringList& buttons,
-                                      QString* field) {
+int MessageBoxEditorDialogs::question(QWidget* parent, const QString& text,
+                                      const QStringList& buttons, QString* field) {
     QDialog dialog(parent);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(text, &dialog));
@@ -87,8 +98,8 @@ void sendAutoSolos(int slot) {
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
     RemoteClient* c = rcm.client(slot);
     if (!c) return;
-    const PlistValue message =
-        PlistValue::dictionary({{"Command", "AutoSoloedChannels"}, {"Value", c->autoSoloedChannels()}});
+    const PlistValue message = PlistValue::dictionary(
+        {{"Command", "AutoSoloedChannels"}, {"Value", c->autoSoloedChannels()}});
     for (const QString& ip : c->ipAddresses()) rcm.sendTo(message, ip);
 }
 
@@ -98,7 +109,8 @@ void refreshClientSlots() {
     for (RemoteClient* c : rcm.clients()) {
         if (!c) continue;
         c->updateInputStreamPositions();
-        const PlistValue message = PlistValue::dictionary({{"Command", "WirelessInfo"}, {"Value", c->wirelessInfo()}});
+        const PlistValue message =
+            PlistValue::dictionary({{"Command", "WirelessInfo"}, {"Value", c->wirelessInfo()}});
         for (const QString& ip : c->ipAddresses()) rcm.sendTo(message, ip);
     }
     for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot) {
@@ -107,7 +119,9 @@ void refreshClientSlots() {
     }
 }
 
-void postChannelStripsEdited() { NotificationCenter::defaultCenter().post(QStringLiteral("ChannelStripsEdited")); }
+void postChannelStripsEdited() {
+    NotificationCenter::defaultCenter().post(QStringLiteral("ChannelStripsEdited"));
+}
 
 void stopPlaybackOfStripsWithoutHistory() {
     PlaybackManager& pm = PlaybackManager::sharedInstance();

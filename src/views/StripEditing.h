@@ -12,7 +12,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 class QWidget;
@@ -76,7 +75,8 @@ public:
 class MessageBoxEditorDialogs : public EditorDialogs {
 public:
     void alert(QWidget* parent, const QString& text) override;
-    int question(QWidget* parent, const QString& text, const QStringList& buttons, QString* field) override;
+    int question(QWidget* parent, const QString& text, const QStringList& buttons,
+                 QString* field) override;
 };
 
 namespace StripEdits {

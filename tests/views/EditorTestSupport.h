@@ -2,13 +2,12 @@
 // Shared by the editor tests: an engine that records the calls the editors
 // make (and how many "ChannelStripsEdited" were posted before each), and
 // dialogs that record every text and answer from a script.
-#include "platform/NotificationCenter.h"
-#include "views/StripEditing.h"
-
 #include <QStringList>
-
 #include <deque>
 #include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "views/StripEditing.h"
 
 namespace kstest {
 
@@ -16,9 +15,8 @@ class RecordingEngine : public ks::StripEditEngine {
 public:
     RecordingEngine() {
         id_ = ks::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("ChannelStripsEdited"), [this](const ks::Notification&) {
-                calls << QStringLiteral("ChannelStripsEdited");
-            });
+            QStringLiteral("ChannelStripsEdited"),
+            [this](const ks::Notification&) { calls << QStringLiteral("ChannelStripsEdited"); });
         ks::StripEditEngine::setCurrent(this);
     }
     ~RecordingEngine() override {

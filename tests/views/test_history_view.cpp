@@ -1,19 +1,17 @@
 // The single-strip history chart: the antenna gap rule, the warning and
 // marker marks, the playback delay at 48 kHz, clicks through the view and the
 // exported picture.
-#include "support/StripModelFixture.h"
-#include "support/TestSupport.h"
-#include "views/ViewTestHelpers.h"
-
-#include "audio/LongAudioRingBuffer.h"
-#include "audio/LongBufferManager.h"
-#include "views/SingleEAGLView.h"
-
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
-
 #include <cmath>
+
+#include "audio/LongAudioRingBuffer.h"
+#include "audio/LongBufferManager.h"
+#include "support/StripModelFixture.h"
+#include "support/TestSupport.h"
+#include "views/SingleEAGLView.h"
+#include "views/ViewTestHelpers.h"
 
 using namespace ks;
 
@@ -45,7 +43,8 @@ TEST(HistoryChart, AntennaGapEndsAtTheOtherAntennaAndNoReadingDrawsNothing) {
         put(lbm.rfALevelRingBuffer(), a[i]);
         put(lbm.rfBLevelRingBuffer(), int8_t(20 + i));
     }
-    const auto lines = SingleEAGLView::antennaLines(lbm.rfALevelRingBuffer(), lbm.rfBLevelRingBuffer(), 0, 8);
+    const auto lines =
+        SingleEAGLView::antennaLines(lbm.rfALevelRingBuffer(), lbm.rfBLevelRingBuffer(), 0, 8);
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_EQ(lines[0].size(), 3u);  // two points, then the close at B's height
     EXPECT_DOUBLE_EQ(lines[0][2].x(), 2 / 4.0 - 1);
@@ -54,14 +53,18 @@ TEST(HistoryChart, AntennaGapEndsAtTheOtherAntennaAndNoReadingDrawsNothing) {
     EXPECT_DOUBLE_EQ(lines[1][0].x(), 4 / 4.0 - 1);
     EXPECT_DOUBLE_EQ(lines[1][3].y(), SingleEAGLView::valueY(27));
     // B never breaks: one line through all eight points.
-    EXPECT_EQ(SingleEAGLView::antennaLines(lbm.rfBLevelRingBuffer(), lbm.rfALevelRingBuffer(), 0, 8).size(), 1u);
+    EXPECT_EQ(SingleEAGLView::antennaLines(lbm.rfBLevelRingBuffer(), lbm.rfALevelRingBuffer(), 0, 8)
+                  .size(),
+              1u);
 
     LongBufferManager none(8);
     for (int i = 0; i < 8; ++i) {
         put(none.rfALevelRingBuffer(), -1);
         put(none.rfBLevelRingBuffer(), -1);
     }
-    EXPECT_TRUE(SingleEAGLView::antennaLines(none.rfALevelRingBuffer(), none.rfBLevelRingBuffer(), 0, 8).empty());
+    EXPECT_TRUE(
+        SingleEAGLView::antennaLines(none.rfALevelRingBuffer(), none.rfBLevelRingBuffer(), 0, 8)
+            .empty());
     EXPECT_DOUBLE_EQ(SingleEAGLView::valueY(0), -0.9);
     EXPECT_DOUBLE_EQ(SingleEAGLView::valueY(100), 0.9);
     EXPECT_GT(SingleEAGLView::valueY(110), 1.0);
@@ -89,12 +92,13 @@ TEST(HistoryChart, DelayTableAt48kHz) {
         int32_t delay;
     };
     const Case cases[] = {
-        {0.75f, 3604480},   // d = 3 600 000 -> 878 * 4096 + 8192
-        {0.0f, 14395904},   // the left edge: T - 4096
-        {1.0f, 8192},       // the right edge
+        {0.75f, 3604480},  // d = 3 600 000 -> 878 * 4096 + 8192
+        {0.0f, 14395904},  // the left edge: T - 4096
+        {1.0f, 8192},      // the right edge
         {0.5f, 7200000 / 4096 * 4096 + 8192},
     };
-    for (const Case& c : cases) EXPECT_EQ(SingleEAGLView::playbackDelay(c.cursor, 48000.0f, 3000), c.delay) << c.cursor;
+    for (const Case& c : cases)
+        EXPECT_EQ(SingleEAGLView::playbackDelay(c.cursor, 48000.0f, 3000), c.delay) << c.cursor;
 }
 
 TEST_F(HistoryViewTest, ClickPlaysThePastOnlyWithAHistory) {
@@ -122,7 +126,8 @@ TEST_F(HistoryViewTest, ClickPlaysThePastOnlyWithAHistory) {
     EXPECT_EQ(view.backgroundColor(), QColor::fromRgbF(0.15f, 0, 0, 1));
     EXPECT_EQ(rec.count("PlaybackStarted"), 1);
     const int64_t len = strip(1).longBuffer()->length();
-    EXPECT_EQ(strip(1).longBuffer()->playbackPointer(), (strip(1).longBuffer()->start() - 3604480 + len) % len);
+    EXPECT_EQ(strip(1).longBuffer()->playbackPointer(),
+              (strip(1).longBuffer()->start() - 3604480 + len) % len);
 
     // The strip's history switched off: a click ends playback instead.
     strip(1).model().setAudioHistory(false);
@@ -138,7 +143,8 @@ TEST_F(HistoryViewTest, ZoomGoToEndAndPicture) {
     LongBufferManager lbm(3000);
     for (int i = 0; i < 3000; ++i) {
         put(lbm.levelRingBuffer(), int8_t(50 + 40 * std::sin(i / 60.0)));
-        put(lbm.rfALevelRingBuffer(), (i / 400) % 3 == 2 ? -1 : int8_t(70 + 10 * std::sin(i / 90.0)));
+        put(lbm.rfALevelRingBuffer(),
+            (i / 400) % 3 == 2 ? -1 : int8_t(70 + 10 * std::sin(i / 90.0)));
         put(lbm.rfBLevelRingBuffer(), int8_t(40 + 10 * std::cos(i / 70.0)));
         put(lbm.rfDivLevelRingBuffer(), int8_t((i / 300) % 4));
         put(lbm.alertRingBuffer(), int8_t(i % 700 > 600 ? 1 : (i % 1000 == 500 ? 2 : 0)));

@@ -1,18 +1,17 @@
 // The panel level-history overlay: where levels land in a cell, the drag
 // reorder with the engine stopped around its apply sequence, and the
 // arrow-key solo move.
-#include "views/EditorTestSupport.h"
-#include "support/StripModelFixture.h"
-#include "support/TestSupport.h"
-#include "views/ViewTestHelpers.h"
-
-#include "audio/LongBufferManager.h"
-#include "views/EAGLView.h"
-
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
 #include <QScrollArea>
+
+#include "audio/LongBufferManager.h"
+#include "support/StripModelFixture.h"
+#include "support/TestSupport.h"
+#include "views/EAGLView.h"
+#include "views/EditorTestSupport.h"
+#include "views/ViewTestHelpers.h"
 
 using namespace ks;
 
@@ -116,10 +115,12 @@ TEST_F(OverlayTest, DragReorderTableWithTheEngineStoppedAround) {
         for (int i : c.expected) expected.push_back(original[size_t(i)]);
         EXPECT_EQ(order(), expected);
         if (c.applies) {
-            EXPECT_EQ(engine.calls, QStringList({"stopListening", "mapChannels", "ChannelStripsEdited", "startListening"}));
+            EXPECT_EQ(engine.calls, QStringList({"stopListening", "mapChannels",
+                                                 "ChannelStripsEdited", "startListening"}));
             EXPECT_TRUE(logged("Now exiting critical section"));
             const CharRingBuffer& h = LongBufferManager::sharedInstance().levelRingBuffer();
-            for (int pos = 0; pos < 5; ++pos) EXPECT_EQ(h.value(pos, h.bufferStart()), 10 + c.expected[size_t(pos)]);
+            for (int pos = 0; pos < 5; ++pos)
+                EXPECT_EQ(h.value(pos, h.bufferStart()), 10 + c.expected[size_t(pos)]);
         } else {
             EXPECT_TRUE(engine.calls.isEmpty());
         }
@@ -148,7 +149,8 @@ TEST_F(OverlayTest, EmptyCellAndPanelBoundaries) {
     // After the last strip of panel A, with B strips following: the end of the list.
     viewtest::press(&view, Qt::NoModifier, QPointF(10, 10));
     viewtest::release(&view, Qt::NoModifier, QPointF(2 * 128 + 100, 10));
-    EXPECT_EQ(order(), (std::vector<int64_t>{original[1], original[2], original[3], original[4], original[0]}));
+    EXPECT_EQ(order(), (std::vector<int64_t>{original[1], original[2], original[3], original[4],
+                                             original[0]}));
 
     // Outside edit mode the overlay lets the mouse through to the tiles.
     UserSettingsManager::sharedInstance().editMode = false;
@@ -214,8 +216,9 @@ TEST_F(OverlayTest, EditModeScreenshotOverTheTiles) {
     }
     UserSettingsManager::sharedInstance().editMode = true;
     viewtest::press(&a, Qt::NoModifier, QPointF(128 + 64, 64));
-    QMouseEvent move(QEvent::MouseMove, QPointF(3 * 128 + 90, 64), a.mapToGlobal(QPointF(3 * 128 + 90, 64)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(3 * 128 + 90, 64),
+                     a.mapToGlobal(QPointF(3 * 128 + 90, 64)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&a, &move);
     EXPECT_EQ(a.dividerRect().x(), 4 * 128 - 2);
     const QImage shot = scroll.grab().toImage();

@@ -1,15 +1,14 @@
 // The single-strip editor: what Save does with the engine, the link spread,
 // playback of a strip whose history is switched off, and refusals.
-#include "views/EditorTestSupport.h"
-#include "support/StripModelFixture.h"
-#include "support/TestSupport.h"
-
-#include "audio/LongAudioRingBuffer.h"
-#include "views/EditChanneStripViewController.h"
-
 #include <gtest/gtest.h>
 
 #include <QTableWidget>
+
+#include "audio/LongAudioRingBuffer.h"
+#include "support/StripModelFixture.h"
+#include "support/TestSupport.h"
+#include "views/EditChanneStripViewController.h"
+#include "views/EditorTestSupport.h"
 
 using namespace ks;
 
@@ -34,12 +33,19 @@ TEST_F(StripEditorTest, SaveRestartsTheEngineOnlyForARealInputChange) {
         bool restart;
     };
     const Case cases[] = {
-        {"name", [](auto& e) { e.textFieldCellDidChange("name", "Lead vocals left--Microphone"); }, false},
+        {"name", [](auto& e) { e.textFieldCellDidChange("name", "Lead vocals left--Microphone"); },
+         false},
         {"flag", [](auto& e) { e.flagEdited("scp"); }, false},
-        {"pan and gain", [](auto& e) { e.textFieldCellDidChange("pan", "150"); e.textFieldCellDidChange("gain", "-30"); }, false},
+        {"pan and gain",
+         [](auto& e) {
+             e.textFieldCellDidChange("pan", "150");
+             e.textFieldCellDidChange("gain", "-30");
+         },
+         false},
         {"link", [](auto& e) { e.linkEdited(4); }, false},
         {"receiver", [](auto& e) { e.wirelessEdited("Rx 9"); }, false},
-        {"panel (the tile moves, the audio does not care)", [](auto& e) { e.panelChanged(1); }, false},
+        {"panel (the tile moves, the audio does not care)", [](auto& e) { e.panelChanged(1); },
+         false},
         {"refused input", [](auto& e) { e.inputEdited(2); }, false},
         {"the input it has", [](auto& e) { e.inputEdited(1); }, false},
         {"new input", [](auto& e) { e.inputEdited(12); }, true},
@@ -56,7 +62,8 @@ TEST_F(StripEditorTest, SaveRestartsTheEngineOnlyForARealInputChange) {
         c.edit(editor);
         editor.saveAndClose();
         if (c.restart)
-            EXPECT_EQ(engine.calls, (QStringList{"stopListening", "mapChannels", "startListening", "ChannelStripsEdited"}));
+            EXPECT_EQ(engine.calls, (QStringList{"stopListening", "mapChannels", "startListening",
+                                                 "ChannelStripsEdited"}));
         else
             EXPECT_EQ(engine.calls, QStringList{"ChannelStripsEdited"});
         EXPECT_FALSE(editor.isVisible());
@@ -130,8 +137,10 @@ TEST_F(StripEditorTest, BoundReceiverIsGreyedAndRefused) {
     EXPECT_FALSE(editor.wirelessItemEnabled("Rx 2"));
     EXPECT_TRUE(editor.wirelessItemEnabled("No device"));
     editor.wirelessEdited("Rx 2");
-    EXPECT_EQ(dialogs.alerts.last(), "Wireless device is already assigned to another channel strip.");
-    EXPECT_TRUE(strip(0).model().wirelessName().isEmpty() || strip(0).model().wirelessName() != "Rx 2");
+    EXPECT_EQ(dialogs.alerts.last(),
+              "Wireless device is already assigned to another channel strip.");
+    EXPECT_TRUE(strip(0).model().wirelessName().isEmpty() ||
+                strip(0).model().wirelessName() != "Rx 2");
     editor.playerEdited(7, 1);
     EXPECT_TRUE(logged("ROW wrong value!"));
     EXPECT_TRUE(editor.tableView()->isColumnHidden(12));

@@ -1,19 +1,18 @@
 // The strip setup table and applying its edits: checkbox and link rules, the
 // text rules, add / add many / remove, output pairs and their check, the close
 // sequence with the engine's call order, and row drops.
-#include "views/EditorTestSupport.h"
-#include "support/StripModelFixture.h"
-#include "support/TestSupport.h"
-
-#include "audio/LongAudioRingBuffer.h"
-#include "audio/LongBufferManager.h"
-#include "platform/KeyedArchive.h"
-#include "views/ChannelStripViewController.h"
-
 #include <gtest/gtest.h>
 
 #include <QMimeData>
 #include <QTableView>
+
+#include "audio/LongAudioRingBuffer.h"
+#include "audio/LongBufferManager.h"
+#include "platform/KeyedArchive.h"
+#include "support/StripModelFixture.h"
+#include "support/TestSupport.h"
+#include "views/ChannelStripViewController.h"
+#include "views/EditorTestSupport.h"
 
 using namespace ks;
 
@@ -104,7 +103,8 @@ TEST_F(SetupTableTest, NameCuttingAndClamps) {
         {"Vox--Hand", "Vox--Han"},
         {"", ""},
     };
-    for (const NameCase& c : names) EXPECT_EQ(ChannelStripViewController::cutName(c.in), c.out) << c.in;
+    for (const NameCase& c : names)
+        EXPECT_EQ(ChannelStripViewController::cutName(c.in), c.out) << c.in;
 
     createStrips(3);
     ChannelStripViewController table;
@@ -124,7 +124,8 @@ TEST_F(SetupTableTest, NameCuttingAndClamps) {
         EXPECT_EQ(table.selectedRows(), std::vector<int>{1});
     }
     table.selectRows({0, 2});
-    for (const auto& [text, expected] : std::vector<std::pair<QString, int>>{{"40", 28}, {"-30", -18}, {"5", 5}}) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<QString, int>>{{"40", 28}, {"-30", -18}, {"5", 5}}) {
         table.setGainFieldText(text);
         table.setGains();
         EXPECT_EQ(strip(0).model().gain(), expected);
@@ -161,7 +162,8 @@ TEST_F(SetupTableTest, InputsReceiversAndOutputPairs) {
     EXPECT_TRUE(table.wirelessItemEnabled("No device"));
     table.selectRows({1});
     table.wirelessEdited("Rx 1");
-    EXPECT_EQ(dialogs.alerts.last(), "Wireless device is already assigned to another channel strip.");
+    EXPECT_EQ(dialogs.alerts.last(),
+              "Wireless device is already assigned to another channel strip.");
     EXPECT_NE(strip(1).model().wirelessName(), "Rx 1");
 
     // Output pairs of a device with eight outputs (the recording engine's).
@@ -207,7 +209,8 @@ TEST_F(SetupTableTest, AddManyWithZero127And128) {
     dialogs.fieldAnswers = {"1"};
     table.addMany();
     EXPECT_EQ(dialogs.alerts.last(),
-              "Can't create all channel strips. You are either out of channel strips or there are no audio inputs "
+              "Can't create all channel strips. You are either out of channel strips or there are "
+              "no audio inputs "
               "available on your input device.");
     EXPECT_EQ(manager().count(), 128);
     EXPECT_TRUE(engine.listening);
@@ -247,11 +250,11 @@ TEST_F(SetupTableTest, OutputPairClashTableAndTheCloseSequence) {
         bool ok;
     };
     const Case cases[] = {
-        {0, 1, -1, false},   // monitor 1-2 and slot 0 on 1-2
-        {4, 1, 3, true},     // slots on 1-2 and 3-4, monitor on 5-6
-        {0, -1, -1, true},   // two slots without a pair
-        {0, 3, 3, false},    // two slots on 3-4
-        {-1, 1, -1, true},   // a negative monitor channel never clashes
+        {0, 1, -1, false},  // monitor 1-2 and slot 0 on 1-2
+        {4, 1, 3, true},    // slots on 1-2 and 3-4, monitor on 5-6
+        {0, -1, -1, true},  // two slots without a pair
+        {0, 3, 3, false},   // two slots on 3-4
+        {-1, 1, -1, true},  // a negative monitor channel never clashes
     };
     createStrips(2);
     for (const Case& c : cases) {
@@ -269,7 +272,8 @@ TEST_F(SetupTableTest, OutputPairClashTableAndTheCloseSequence) {
     table.show();
     engine.calls.clear();
     EXPECT_FALSE(table.closeClicked());
-    EXPECT_EQ(dialogs.alerts.last(), "One output channel pair can only be assigned to one client or master at a time!");
+    EXPECT_EQ(dialogs.alerts.last(),
+              "One output channel pair can only be assigned to one client or master at a time!");
     EXPECT_TRUE(engine.calls.isEmpty());
     EXPECT_TRUE(table.isVisible());
 
@@ -281,8 +285,8 @@ TEST_F(SetupTableTest, OutputPairClashTableAndTheCloseSequence) {
     PlaybackManager::sharedInstance().setDelayInSamples(9000);
     sent.clear();
     EXPECT_TRUE(table.closeClicked());
-    EXPECT_EQ(engine.calls,
-              (QStringList{"stopListening", "mapOutputChannels", "mapChannels", "ChannelStripsEdited", "startListening"}));
+    EXPECT_EQ(engine.calls, (QStringList{"stopListening", "mapOutputChannels", "mapChannels",
+                                         "ChannelStripsEdited", "startListening"}));
     EXPECT_EQ(engine.outputMap, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(PlaybackManager::sharedInstance().delayInSamples(), 0);
     EXPECT_TRUE(strip(1).audioAvailable());
@@ -332,11 +336,14 @@ TEST_F(SetupTableTest, DropTable) {
         EXPECT_EQ(order(mainList()), expected);
         EXPECT_EQ(engine.calls, (QStringList{"stopListening", "startListening"}));
         const CharRingBuffer& h = LongBufferManager::sharedInstance().levelRingBuffer();
-        for (int pos = 0; pos < 10; ++pos) EXPECT_EQ(h.value(pos, h.bufferStart()), 20 + c.expected[size_t(pos)]);
+        for (int pos = 0; pos < 10; ++pos)
+            EXPECT_EQ(h.value(pos, h.bufferStart()), 20 + c.expected[size_t(pos)]);
         if (c.accepted) {
             std::vector<int> moved;
             for (int pos = 0; pos < 10; ++pos)
-                if (std::find(c.rows.begin(), c.rows.end(), c.expected[size_t(pos)]) != c.rows.end()) moved.push_back(pos);
+                if (std::find(c.rows.begin(), c.rows.end(), c.expected[size_t(pos)]) !=
+                    c.rows.end())
+                    moved.push_back(pos);
             EXPECT_EQ(table.selectedRows(), moved);
         }
     }
@@ -351,11 +358,13 @@ TEST_F(SetupTableTest, DropTable) {
     table.segmentedChanged(1);
     ASSERT_EQ(table.controllers().size(), 4u);
     const std::vector<int64_t> mainBefore = order(mainList());
-    const std::vector<int64_t> copiesBefore = order(clientSlots().client(0)->channelStripControllers());
+    const std::vector<int64_t> copiesBefore =
+        order(clientSlots().client(0)->channelStripControllers());
     delete table.writeRows({0});
     EXPECT_TRUE(table.acceptDrop(4));
     EXPECT_EQ(order(mainList()), mainBefore);
-    EXPECT_EQ(order(clientSlots().client(0)->channelStripControllers()).back(), copiesBefore.front());
+    EXPECT_EQ(order(clientSlots().client(0)->channelStripControllers()).back(),
+              copiesBefore.front());
     const CharRingBuffer& h = LongBufferManager::sharedInstance().levelRingBuffer();
     EXPECT_EQ(h.value(0, h.bufferStart()), 1);
 }
