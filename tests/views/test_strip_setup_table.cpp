@@ -3,7 +3,9 @@
 // sequence with the engine's call order, and row drops.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QMimeData>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 
 #include "audio/LongAudioRingBuffer.h"
@@ -401,4 +403,55 @@ TEST_F(SetupTableTest, MemoryLabelClientNameAndScreenshot) {
     dialogs.buttonAnswers = {0};
     table.copyLayout();
     EXPECT_EQ(table.controllers()[0]->model().pan(), strip(0).model().pan());
+}
+
+TEST_F(SetupTableTest, TheTableCellsAndItsDragAndDropReachTheRules) {
+    createStrips(4);
+    for (int i = 0; i < 4; ++i) strip(i).model().setRfWarnEnabled(false);
+    ChannelStripViewController table;
+    table.show();
+    QTableView* view = table.tableView();
+    QAbstractItemModel* model = view->model();
+    auto at = [&](int row, const char* column) {
+        return model->index(row, ChannelStripViewController::columnIndex(column));
+    };
+
+    // A checkbox cell.
+    table.selectRows({1, 2});
+    model->setData(at(1, "rf"), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_TRUE(strip(1).model().rfWarnEnabled());
+    EXPECT_TRUE(strip(2).model().rfWarnEnabled());
+    EXPECT_EQ(model->data(at(2, "rf"), Qt::CheckStateRole).toInt(), Qt::Checked);
+
+    // A popup cell through the table's delegate: input 12 for the selected row.
+    table.selectRows({3});
+    QStyleOptionViewItem option;
+    QAbstractItemDelegate* delegate = view->itemDelegate();
+    std::unique_ptr<QWidget> editor(
+        delegate->createEditor(view->viewport(), option, at(3, "inputChannel")));
+    auto* box = qobject_cast<QComboBox*>(editor.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->count(), 17);  // "None" and 16 inputs
+    delegate->setEditorData(box, at(3, "inputChannel"));
+    EXPECT_EQ(box->currentText(), QString::number(strip(3).model().audioInput() + 1));
+    box->setCurrentIndex(12);
+    delegate->setModelData(box, model, at(3, "inputChannel"));
+    EXPECT_EQ(strip(3).model().audioInput(), 11);
+    EXPECT_EQ(model->data(at(3, "inputChannel"), Qt::DisplayRole).toString(), "12");
+
+    // A text cell.
+    table.selectRows({0});
+    model->setData(at(0, "name"), "Lead vocals left--Microphone");
+    EXPECT_EQ(strip(0).model().name(), "Lead vocal--Mic");
+
+    // Drag rows 0 and 1 and drop them below the last row; a drop onto a row is refused.
+    const std::vector<int64_t> before = order(mainList());
+    std::unique_ptr<QMimeData> data(model->mimeData({at(0, "name"), at(1, "name"), at(1, "pan")}));
+    ASSERT_TRUE(data->hasFormat("MyDataType"));
+    EXPECT_EQ(table.sourceIndex(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, at(2, "name")));
+    model->dropMimeData(data.get(), Qt::CopyAction, 4, 0, QModelIndex());
+    EXPECT_EQ(order(mainList()),
+              (std::vector<int64_t>{before[2], before[3], before[0], before[1]}));
+    EXPECT_EQ(table.selectedRows(), (std::vector<int>{2, 3}));
 }
