@@ -58,6 +58,7 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
                                        "Enabled"});
     table_->setColumnHidden(col("channelEnabled"), true);
     table_->verticalHeader()->setVisible(false);
+    table_->horizontalHeader()->setDefaultSectionSize(82);
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_);
     auto* buttons = new QHBoxLayout();
