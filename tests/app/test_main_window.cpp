@@ -30,7 +30,9 @@
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -226,8 +228,23 @@ TEST_F(MainWindowFlow, StripEditorsAndOverlaysThroughTheProgram) {
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(kstest::waitUntil([&] { return overlay->levelCount() == csm.levelCount(csm.panelIndex()); }, 5000));
 
-    // Edit mode: a click on a strip opens the single-strip editor for it.
+    // Edit mode: dragging strip 0 past strip 2 on the overlay reorders the
+    // list with the engine stopped around it; it runs again afterwards.
     UserSettingsManager::sharedInstance().editMode = true;
+    overlay->grab();
+    EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const int64_t dragged = strips()[0]->model().csID();
+    auto mouse = [&](QEvent::Type type, QPointF pos) {
+        QMouseEvent ev(type, pos, overlay->mapToGlobal(pos), Qt::LeftButton,
+                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &ev);
+    };
+    mouse(QEvent::MouseButtonPress, QPointF(64, 64));
+    mouse(QEvent::MouseButtonRelease, QPointF(2 * 128 + 100, 64));
+    EXPECT_EQ(strips()[2]->model().csID(), dragged);
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+
+    // A click on a strip opens the single-strip editor for it.
     const int64_t id = strips()[1]->model().csID();
     NotificationCenter::defaultCenter().post("CSClicked", {{"index", QVariant::fromValue<qlonglong>(id)},
                                                            {"sender", "master"}});
