@@ -9,6 +9,7 @@
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
 #include "app/PerformanceViewController.h"
+#include "app/StripEditorLinks.h"
 #include "audio/KSAudioEngine.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "audio/PerformanceManager.h"
@@ -32,6 +33,8 @@
 #include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/ChannelStrip.h"
+#include "views/ChannelStripViewController.h"
+#include "views/EditChanneStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
@@ -165,6 +168,7 @@ void ViewController::viewDidLoad() {
     h->setLeftText(QStringLiteral("0 clients connected"));
 
     audioEngine_ = &KSAudioEngine::sharedInstance();
+    stripEditorLinks_ = std::make_unique<StripEditorLinks>(*audioEngine_);
     if (audioEngine_->currentInputDeviceUID().isEmpty() && !audioEngine_->takeDefaultDevices()) {
         // Without an input device there is nothing to watch over: the one way
         // on is Quit.
@@ -317,7 +321,16 @@ void ViewController::showHideChat() { chat_->showHideChat(); }
 void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 void ViewController::editChannelStrip(ChannelStripController* c) {
     clickedCS_ = c;
-    systemLog(QStringLiteral("Strip editor not available in this build"));
+    std::shared_ptr<ChannelStripController> strip;
+    for (const auto& s : ChannelStripManager::sharedInstance().channelStripControllers())
+        if (s.get() == c) strip = s;
+    if (!strip) return;
+    auto* editor = new EditChanneStripViewController(window_);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setCs(strip);
+    connect(editor, &EditChanneStripViewController::saved, editor, &QWidget::close);
+    editor->show();
+    editor->raise();
 }
 void ViewController::editPlayer(int playerIndex, int channelIndex) {
     playerIndex_ = playerIndex;
@@ -335,7 +348,17 @@ void ViewController::show3532Addresses() {
     serial.showAddresses();
     if (Alerts::current().alert(window_, QStringLiteral("Now showing 3532 addresses...")) == 0) serial.hideAddresses();
 }
-void ViewController::showSettings() { systemLog(QStringLiteral("Strip setup window not available in this build")); }
+void ViewController::showSettings() {
+    if (stripSetup_) {
+        stripSetup_->raise();
+        return;
+    }
+    stripSetup_ = new ChannelStripViewController(window_);
+    stripSetup_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(stripSetup_, &ChannelStripViewController::closed, stripSetup_.data(), &QWidget::close);
+    stripSetup_->show();
+    stripSetup_->raise();
+}
 
 // ---------------------------------------------------------------------------
 // Engine start
@@ -465,6 +488,7 @@ void ViewController::stopEngine() { audioEngine_->stopListening(); }
 void ViewController::updateChannelStrips() {
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     csm.setSuperView(view()->scrollArea());
+    if (stripEditorLinks_) stripEditorLinks_->attachOverlays();
     csm.setPanelIndex(currentPanel_);
     csm.updateChannels();
 }

@@ -32,6 +32,8 @@ namespace ks {
 class AboutViewController;
 class ChatController;
 class ClientsViewController;
+class ChannelStripViewController;
+class StripEditorLinks;
 class KSAudioEngine;
 class KestruneWindow;
 class MainHeaderView;
@@ -199,6 +201,8 @@ private:
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;
     ChannelStripController* clickedCS_ = nullptr;
+    std::unique_ptr<StripEditorLinks> stripEditorLinks_;
+    QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;
     int currentPanel_ = 0;
     int playerIndex_ = -1;

@@ -35,14 +35,19 @@
 #include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
+#include "views/ChannelStripViewController.h"
+#include "views/EAGLView.h"
+#include "views/EditChanneStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessListViewController.h"
 #include "wireless/WirelessManager.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QPointer>
 #include <QDir>
@@ -55,6 +60,7 @@
 #include <QProcess>
 #include <QTableWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -473,6 +479,63 @@ TEST_F(MainWindowFlow, GroupButtonsTakeTheHeaderWidthAndTheirLabelsFit) {
     snap->setGroupNames(Snapshot::defaultGroupNames());
     snap->setChannelSettings({});
     csm.applySnapshot(snap);
+}
+
+TEST_F(MainWindowFlow, StripEditorsAndOverlaysThroughTheProgram) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    while (strips().size() < 3) ASSERT_TRUE(csm.createChannelStrip());
+    csm.updateChannels();
+    // The overlay of the shown panel lies over its tiles and gets the levels.
+    QWidget* panel = csm.panelView(csm.panelIndex());
+    ASSERT_NE(panel, nullptr);
+    EAGLView* overlay = panel->findChild<EAGLView*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(kstest::waitUntil([&] { return overlay->levelCount() == csm.levelCount(csm.panelIndex()); }, 5000));
+
+    // Edit mode: dragging strip 0 past strip 2 on the overlay reorders the
+    // list with the engine stopped around it; it runs again afterwards.
+    UserSettingsManager::sharedInstance().editMode = true;
+    overlay->grab();
+    EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const int64_t dragged = strips()[0]->model().csID();
+    auto mouse = [&](QEvent::Type type, QPointF pos) {
+        QMouseEvent ev(type, pos, overlay->mapToGlobal(pos), Qt::LeftButton,
+                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &ev);
+    };
+    mouse(QEvent::MouseButtonPress, QPointF(64, 64));
+    mouse(QEvent::MouseButtonRelease, QPointF(2 * 128 + 100, 64));
+    EXPECT_EQ(strips()[2]->model().csID(), dragged);
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+
+    // A click on a strip opens the single-strip editor for it.
+    const int64_t id = strips()[1]->model().csID();
+    NotificationCenter::defaultCenter().post("CSClicked", {{"index", QVariant::fromValue<qlonglong>(id)},
+                                                           {"sender", "master"}});
+    UserSettingsManager::sharedInstance().editMode = false;
+    auto* editor = vc->window()->findChild<EditChanneStripViewController*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->cs(), strips()[1].get());
+    editor->textFieldCellDidChange("name", "Guitar");
+    editor->saveAndClose();
+    EXPECT_EQ(strips()[1]->model().name(), "Guitar");
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<EditChanneStripViewController*>(); }, 5000));
+
+    // The strip setup window: closing it applies the edits and the engine runs again.
+    vc->showSettings();
+    auto* table = vc->window()->findChild<ChannelStripViewController*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_EQ(table->tableView()->model()->rowCount(), int(strips().size()));
+    const int64_t first = strips()[0]->model().csID();
+    delete table->writeRows({0});
+    EXPECT_TRUE(table->acceptDrop(2));
+    EXPECT_EQ(strips()[1]->model().csID(), first);
+    EXPECT_TRUE(table->closeClicked());
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<ChannelStripViewController*>(); }, 5000));
+    EXPECT_EQ(KSAudioEngine::sharedInstance().state().strips.size(), strips().size());
 }
 
 TEST_F(MainWindowFlow, LockDisablesTheButtonsAndTheTiles) {

@@ -1,0 +1,267 @@
+#include "views/EAGLView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "audio/LongBufferManager.h"
+#include "core/ChannelStripManager.h"
+#include "core/ColorHelper.h"
+#include "core/UserSettingsManager.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "views/ChannelStrip.h"
+#include "views/StripEditing.h"
+
+namespace ks {
+
+namespace {
+QColor rgbColor(const ColorHelper::Rgb& c) {
+    return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]), 1.0f);
+}
+}  // namespace
+
+EAGLView::EAGLView(int panel, QWidget* parent) : QWidget(parent), panel_(panel == 1 ? 1 : 0) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    followEditMode();
+}
+
+void EAGLView::setLevelCount(int n) { levelCount_ = std::clamp(n, 0, 128); }
+
+int EAGLView::columns() const { return std::max(1, UserSettingsManager::sharedInstance().columns); }
+
+void EAGLView::followEditMode() {
+    // Outside edit mode the tiles under the overlay take the mouse.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !UserSettingsManager::sharedInstance().editMode);
+}
+
+void EAGLView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followEditMode();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void EAGLView::fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const {
+    const int c = k % columns();
+    const int r = k / columns();
+    for (int i = 0; i < kSamples; ++i) {
+        const float s = curve[size_t(k)][size_t((curveStart_ + i) % kSamples)];
+        // Height above the panel's bottom is H - 128 r - 32 + 64 s; y runs down here.
+        out[size_t(i)] =
+            QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
+    }
+}
+
+QPolygonF EAGLView::points(const Curves& curve, int k) const {
+    QPolygonF line;
+    if (k < 0 || k >= 128) return line;
+    std::array<QPointF, kSamples> pts;
+    fillPoints(curve, k, pts);
+    for (const QPointF& pt : pts) line << pt;
+    return line;
+}
+
+QPolygonF EAGLView::audioPoints(int k) const { return points(curve_, k); }
+QPolygonF EAGLView::rfPoints(int k) const { return points(rfCurve_, k); }
+
+void EAGLView::addSamples() {
+    for (int k = 0; k < levelCount_; ++k) {
+        const float a = float(int8_t(levels[size_t(k)])) / 100.0f - 1.0f;
+        const float f = float(int8_t(rfLevels[size_t(k)])) / 100.0f * 0.98f - 1.0f;
+        curve_[size_t(k)][size_t(curveStart_)] = a;
+        rfCurve_[size_t(k)][size_t(curveStart_)] = f;
+    }
+    curveStart_ = (curveStart_ + 1) % kSamples;
+}
+
+void EAGLView::paintEvent(QPaintEvent*) {
+    followEditMode();
+    setLevelCount(ChannelStripManager::sharedInstance().levelCount(panel_));
+    // Nothing is cleared: the overlay has no background of its own, so the
+    // tiles show wherever it draws nothing.
+    QPainter p(this);
+    if (drawingEnabled_) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const float width = ColorHelper::lineThickness();
+        const QPen rfPen(rgbColor(ColorHelper::colorForRF()), width);
+        const QPen audioPen(rgbColor(ColorHelper::colorForAudio()), width);
+        for (int k = 0; k < levelCount_; ++k) {
+            fillPoints(rfCurve_, k, linePoints_);
+            p.setPen(rfPen);
+            p.drawPolyline(linePoints_.data(), kSamples);
+            fillPoints(curve_, k, linePoints_);
+            p.setPen(audioPen);
+            p.drawPolyline(linePoints_.data(), kSamples);
+        }
+        addSamples();
+    }
+    if (markersShown_) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const QColor half(255, 255, 255, 128);
+        p.setPen(Qt::NoPen);
+        p.setBrush(half);
+        p.drawRoundedRect(sourceBox_, 10, 10);
+        // The insertion marker: a white bar with a box the size of a cell.
+        p.drawRoundedRect(QRect(divider_.x() - 64, divider_.y(), kCell, kCell), 10, 10);
+        p.fillRect(divider_, Qt::white);
+    }
+}
+
+int EAGLView::overallIndexAt(int row, int column) const {
+    const int panel = ChannelStripManager::sharedInstance().panelIndex();
+    return ChannelStripManager::overallIndex(columns() * row + column, panel);
+}
+
+void EAGLView::mousePressEvent(QMouseEvent* event) {
+    if (!UserSettingsManager::sharedInstance().editMode) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    setCursor(Qt::ClosedHandCursor);
+    const QPointF p = event->position();
+    const int c = int(p.x() / kCell);
+    const int r = int(p.y() / kCell);
+    const int count = ChannelStripManager::sharedInstance().count();
+    startIndex_ = overallIndexAt(r, c);
+    pressRow_ = r;
+    if (startIndex_ >= count || c >= columns()) {
+        startIndex_ = count;
+        return;
+    }
+    if (!markersShown_) {
+        markersShown_ = true;
+        divider_ = QRect(kCell * c + 64, kCell * r, 2, kCell);
+        sourceBox_ = QRect(kCell * c, kCell * r, kCell, kCell);
+    }
+    systemLog(QString::asprintf("Row %d, column %d", r, c));
+    systemLog(QString::asprintf("mouse down at %f, %f", p.x(), height() - p.y()));
+    update();
+    event->accept();
+}
+
+void EAGLView::mouseMoveEvent(QMouseEvent* event) {
+    if (!UserSettingsManager::sharedInstance().editMode || !markersShown_) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    setCursor(Qt::ClosedHandCursor);
+    const QPointF p = event->position();
+    const int r = int(p.y() / kCell);
+    divider_ =
+        QRect(kCell * std::min(int((p.x() + 64) / kCell), columns()) - 2, kCell * r, 3, kCell);
+    update();
+    event->accept();
+}
+
+void EAGLView::mouseReleaseEvent(QMouseEvent* event) {
+    const bool hadMarkers = markersShown_;
+    markersShown_ = false;
+    update();
+    if (!UserSettingsManager::sharedInstance().editMode) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    setCursor(Qt::PointingHandCursor);
+    event->accept();
+    const int count = ChannelStripManager::sharedInstance().count();
+    if (!hadMarkers || startIndex_ < 0 || startIndex_ >= count) return;
+    const QPointF p = event->position();
+    const int r = int(p.y() / kCell);
+    // A release right of the last column counts as in the last column (its
+    // cell index would otherwise run into the next row).
+    const int c = std::min(int(p.x() / kCell), columns() - 1);
+    const int d0 = overallIndexAt(r, c);
+    if (d0 == startIndex_) {
+        // Released on the picked-up strip: that is a click on its tile.
+        clickTile(startIndex_, p.toPoint());
+        return;
+    }
+    const int b = overallIndexAt(r, std::min(int((p.x() + 64) / kCell), columns()));
+    int n = startIndex_ < b ? b - 1 : b;
+    if (n < 0) return;
+    if (n >= count) n = count - 1;
+    moveStrip(startIndex_, n);
+}
+
+void EAGLView::clickTile(int index, QPoint pos) {
+    ChannelStripController* c = ChannelStripManager::sharedInstance().controllerAt(index);
+    ChannelStrip* tile = c ? c->view() : nullptr;
+    if (!tile) return;
+    Q_UNUSED(pos);
+    const QPointF local(tile->width() / 2.0, tile->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, local, tile->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tile, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, tile->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tile, &release);
+}
+
+void EAGLView::moveStrip(int from, int to) {
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    ControllerList& list = csm.channelStripControllers();
+    const int count = int(list.size());
+    if (from < 0 || from >= count || to < 0 || to >= count) return;
+    StripEditEngine& engine = StripEditEngine::current();
+    auto strip = list[size_t(from)];
+    engine.stopListening();
+    std::vector<int64_t> oldOrder;
+    for (const auto& c : list) oldOrder.push_back(c->csID());
+    list.erase(list.begin() + from);
+    list.insert(list.begin() + to, strip);
+    std::vector<int64_t> newOrder;
+    for (const auto& c : list) newOrder.push_back(c->csID());
+    LongBufferManager::sharedInstance().rearrangeLevels(oldOrder, newOrder);
+    csm.updateChannels();
+    engine.mapChannels();
+    StripEdits::refreshClientSlots();
+    csm.updateClients();
+    StripEdits::postChannelStripsEdited();
+    systemLog(QStringLiteral("Now exiting critical section"));
+    engine.startListening();
+}
+
+void EAGLView::keyPressEvent(QKeyEvent* event) {
+    QWidget::keyPressEvent(event);
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    if (settings.prevSoloIndex == -1 || !settings.soloOn) return;
+    const int C = columns();
+    int target = settings.prevSoloIndex;
+    switch (event->key()) {
+        case Qt::Key_Up:
+            target -= C;
+            break;
+        case Qt::Key_Down:
+            target += C;
+            break;
+        case Qt::Key_Left:
+            target -= 1;
+            break;
+        case Qt::Key_Right:
+            target += 1;
+            break;
+        default:
+            return;
+    }
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    const QString panel = csm.panelIndex() == 1 ? QStringLiteral("B") : QStringLiteral("A");
+    const int n = ChannelStripManager::controllersInPanel(csm.channelStripControllers(), panel);
+    if (target < 0 || target >= n) return;
+    ChannelStripController* s =
+        ChannelStripManager::controllerByIndexInPanel(csm.channelStripControllers(), target, panel);
+    if (s && s->state().channelState() == 0) {
+        NotificationCenter::defaultCenter().post(
+            QStringLiteral("CSClicked"),
+            {{QStringLiteral("index"), QVariant::fromValue<qint64>(s->csID())},
+             {QStringLiteral("sender"), QStringLiteral("master")}});
+        return;
+    }
+    settings.prevSoloIndex = target;
+}
+
+}  // namespace ks

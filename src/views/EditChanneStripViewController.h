@@ -1,0 +1,67 @@
+#pragma once
+// The single-strip editor: the settings of one strip of the main list in a
+// table of one row, with the columns of the setup table's main layout. Every
+// edit goes into the strip's record at once; Save brings the engine, the
+// histories and the clients up to date and is the only way out.
+//
+// Save stops the engine only when the strip's input really changed (the
+// input map is rebuilt with the engine stopped); histories are allocated and
+// released while it runs, which the strip records make safe (the storage is
+// handed back only after the audio threads have let go of it).
+//
+// Main thread only.
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "core/ChannelStripController.h"
+
+class QComboBox;
+class QTableWidget;
+
+namespace ks {
+
+class EditChanneStripViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditChanneStripViewController(QWidget* parent = nullptr);
+
+    void setCs(const std::shared_ptr<ChannelStripController>& cs);
+    ChannelStripController* cs() const { return cs_.lock().get(); }
+    bool audioChanged() const { return audioChanged_; }
+    QTableWidget* tableView() const { return table_; }
+    bool wirelessItemEnabled(const QString& title) const;
+
+    // ---- column actions ----
+    void inputEdited(int item);
+    void wirelessEdited(const QString& title);
+    void playerEdited(int clickedRow, int item);
+    void panelChanged(int item);
+    void linkEdited(int item);
+    // "channelEnabled", "scp", "rf", "autoSolo", "audioHistory"
+    void flagEdited(const QString& column);
+    // End of editing "name", "pan" or "gain".
+    void textFieldCellDidChange(const QString& column, const QString& text);
+    void saveAndClose();
+
+signals:
+    void saved();
+
+private:
+    void fill();
+    void updateWirelessMenu();
+
+    std::weak_ptr<ChannelStripController> cs_;
+    QTableWidget* table_ = nullptr;
+    QComboBox* input_ = nullptr;
+    QComboBox* wireless_ = nullptr;
+    QComboBox* player_ = nullptr;
+    QComboBox* panel_ = nullptr;
+    QComboBox* link_ = nullptr;
+    bool audioChanged_ = false;
+    bool filling_ = false;
+};
+
+}  // namespace ks
