@@ -67,8 +67,7 @@ public:
 
     // Whether the slot's AAC encoder is there (the "AACAvailable" of its initial data).
     bool converterAvailable(int slot) const {
-        return slot >= 0 && slot < int(encoders_.size()) && encoders_[size_t(slot)] &&
-               encoders_[size_t(slot)]->converterAvailable();
+        return worker_.converterAvailable(slot);
     }
 
 private:

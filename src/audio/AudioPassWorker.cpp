@@ -13,7 +13,10 @@ using Clock = std::chrono::steady_clock;
 
 AudioPassWorker::AudioPassWorker(PerformanceManager& meter) : meter_(meter) {
     visualsResults_.resize(static_cast<size_t>(kMaxChannelStrips));
-    for (auto& e : encoders_) e = std::make_unique<ClientStreamEncoder>(48000);
+    for (size_t i = 0; i < encoders_.size(); ++i) {
+        encoders_[i] = std::make_unique<ClientStreamEncoder>(48000);
+        aacAvailable_[i].store(encoders_[i]->converterAvailable(), std::memory_order_release);
+    }
 }
 
 AudioPassWorker::~AudioPassWorker() { stop(); }
@@ -136,7 +139,10 @@ int AudioPassWorker::streamPass() {
     for (const StreamJob& job : streamCopy_) {
         if (job.slot < 0 || job.slot >= kClientSlotCount || !job.queues) continue;
         ClientStreamEncoder& enc = *encoders_[static_cast<size_t>(job.slot)];
-        if (enc.sampleRate() != rate) enc.setSampleRate(rate);
+        if (enc.sampleRate() != rate) {
+            enc.setSampleRate(rate);
+            aacAvailable_[static_cast<size_t>(job.slot)].store(enc.converterAvailable(), std::memory_order_release);
+        }
         std::vector<PlistValue> messages =
             enc.pass(job.queues->streamLeft, job.queues->streamRight, job.channels, job.compressed);
         if (messages.empty()) continue;

@@ -89,6 +89,11 @@ public:
     int visualsPass();
     int streamPass();
 
+    // Whether the slot's AAC encoder is there (any thread).
+    bool converterAvailable(int slot) const {
+        return slot >= 0 && slot < kClientSlotCount && aacAvailable_[size_t(slot)].load(std::memory_order_acquire);
+    }
+
 private:
     void run();
 
@@ -114,6 +119,9 @@ private:
     std::vector<VisualsStripResult> visualsResults_;
     std::vector<StreamJob> streamCopy_;
     std::array<std::unique_ptr<ClientStreamEncoder>, kClientSlotCount> encoders_;
+    // Whether each slot's AAC converter opened (written by whichever thread
+    // builds the encoder, read by the main thread).
+    std::array<std::atomic<bool>, kClientSlotCount> aacAvailable_{};
 
     // The results, waiting for the main thread.
     std::mutex outMutex_;

@@ -190,7 +190,7 @@ void EAGLView::mouseReleaseEvent(QMouseEvent* event) {
 
 void EAGLView::clickTile(int index, QPoint pos) {
     ChannelStripController* c = ChannelStripManager::sharedInstance().controllerAt(index);
-    ChannelStrip* tile = c ? c->view() : nullptr;
+    ChannelStrip* tile = c ? dynamic_cast<ChannelStrip*>(c->view()) : nullptr;
     if (!tile) return;
     Q_UNUSED(pos);
     const QPointF local(tile->width() / 2.0, tile->height() / 2.0);

@@ -277,7 +277,7 @@ void EditChanneStripViewController::saveAndClose() {
         if (!c) continue;
         c->refreshAppearance();
         c->update();
-        if (ChannelStrip* tile = c->view()) tile->update();
+        if (StripTile* tile = c->view()) tile->widget()->update();
     }
     if (audioChanged_) {
         StripEditEngine& engine = StripEditEngine::current();

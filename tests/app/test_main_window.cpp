@@ -652,6 +652,8 @@ TEST_F(MainWindowFlow, DeskClientsAndOscSendersShareOneChat) {
     stage.socket.disconnectFromHost();
     ASSERT_TRUE(kstest::waitUntil([&] { return ChatManager::sharedInstance().chatClients().size() == 1; }));
     osc.stop();
+}
+
 // A constant on one JACK output port, connected to the engine's input that
 // listens to a device capture port: the strip on that input hears it.
 class ToneSource {
