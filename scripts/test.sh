@@ -109,9 +109,6 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
-cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
-
 # ThreadSanitizer: a build of its own holding only the engine tests, and the
 # stress test (JACK cycles while the main thread changes strips, histories,
 # playback and client slots) with the real-time checks under it.
@@ -121,3 +118,8 @@ cmake -S "$KESTRUNE_ROOT" -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$TSAN_BUILD" --target test_audio -j "${KESTRUNE_JOBS:-$(nproc)}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$KESTRUNE_ROOT/scripts/tsan.supp" \
   "$TSAN_BUILD/tests/test_audio" --gtest_filter='EngineStress.*:RealTimeSafety.*'
+
+# Every test of the main build; its summary closes the run.
+cd "$BUILD"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
+

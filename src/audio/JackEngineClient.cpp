@@ -28,10 +28,9 @@ public:
         if (periodFrames <= 0 || userLatency_) return;  // the user's own wins
         // A client that is not yet active reads the rate from its own latency
         // request, so the probe opens without one and reads the graph's rate.
-        JackClient probe;
-        if (!probe.open(JackClient::probeName(), serverName, nullptr)) return;
-        const uint32_t rate = probe.sampleRate();
-        probe.close();
+        jack_client_t* probe = JackClient::sharedProbe(serverName);
+        if (!probe) return;
+        const uint32_t rate = jack_get_sample_rate(probe);
         if (rate == 0) return;
         value_ = std::to_string(periodFrames) + "/" + std::to_string(rate);
         setenv("PIPEWIRE_LATENCY", value_.c_str(), 1);

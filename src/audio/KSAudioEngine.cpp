@@ -70,23 +70,22 @@ QList<AudioDevice> listDevices(jack_client_t* client, bool capture) {
 
 QList<AudioDevice> KSAudioEngine::inputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), true);
-    JackClient probe;
-    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
-    return listDevices(probe.handle(), true);
+    jack_client_t* probe = JackClient::sharedProbe(serverName_.toStdString());
+    if (!probe) return {};
+    return listDevices(probe, true);
 }
 
 QList<AudioDevice> KSAudioEngine::outputDevices() const {
     if (jack_.isOpen()) return listDevices(jack_.handle(), false);
-    JackClient probe;
-    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return {};
-    return listDevices(probe.handle(), false);
+    jack_client_t* probe = JackClient::sharedProbe(serverName_.toStdString());
+    if (!probe) return {};
+    return listDevices(probe, false);
 }
 
 int KSAudioEngine::serverSampleRate() const {
     if (jack_.isOpen()) return jack_.sampleRate();
-    JackClient probe;
-    if (!probe.open(JackClient::probeName(), serverName_.toStdString(), nullptr)) return 0;
-    return static_cast<int>(probe.sampleRate());
+    jack_client_t* probe = JackClient::sharedProbe(serverName_.toStdString());
+    return probe ? static_cast<int>(jack_get_sample_rate(probe)) : 0;
 }
 
 bool KSAudioEngine::takeDefaultDevices() {

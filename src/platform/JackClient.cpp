@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace ks {
 
@@ -94,10 +98,48 @@ std::vector<JackDeviceInfo> JackClient::devicesOf(jack_client_t* client) {
     return out;
 }
 
-bool JackClient::serverReachable(const std::string& serverName) {
-    JackClient probe;
-    return probe.open(probeName(), serverName, nullptr);
+namespace {
+
+struct SharedProbe {
+    jack_client_t* client = nullptr;
+    std::atomic<bool> gone{false};
+};
+
+void probeServerGone(void* arg) { static_cast<SharedProbe*>(arg)->gone.store(true); }
+void probeServerGoneInfo(jack_status_t, const char*, void* arg) { probeServerGone(arg); }
+
+}  // namespace
+
+jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
+    static std::mutex mutex;
+    static SharedProbe* probe = nullptr;  // one at a time: libjack serves one server per process
+    static std::string probeServer;
+    std::lock_guard lock(mutex);
+    if (probe && probe->client && !probe->gone.load() && probeServer == serverName) return probe->client;
+    if (probe) {
+        // Another server is asked for, or this one went away.
+        if (probe->client) jack_client_close(probe->client);
+        delete probe;
+        probe = nullptr;
+    }
+    auto fresh = std::make_unique<SharedProbe>();
+    jack_status_t status{};
+    int options = JackNoStartServer;
+    if (!serverName.empty()) options |= JackServerName;
+    fresh->client = serverName.empty()
+                        ? jack_client_open(probeName().c_str(), static_cast<jack_options_t>(options), &status)
+                        : jack_client_open(probeName().c_str(), static_cast<jack_options_t>(options), &status,
+                                           serverName.c_str());
+    if (!fresh->client) return nullptr;
+    // JACK2 calls only the second when both are set; PipeWire's JACK only the first.
+    jack_on_shutdown(fresh->client, &probeServerGone, fresh.get());
+    jack_on_info_shutdown(fresh->client, &probeServerGoneInfo, fresh.get());
+    probe = fresh.release();
+    probeServer = serverName;
+    return probe->client;
 }
+
+bool JackClient::serverReachable(const std::string& serverName) { return sharedProbe(serverName) != nullptr; }
 
 std::string JackClient::probeName() { return "kestrune-probe-" + std::to_string(::getpid()); }
 

@@ -50,8 +50,17 @@ public:
     std::vector<JackDeviceInfo> devices() const;
     static std::vector<JackDeviceInfo> devicesOf(jack_client_t* client);
 
-    // Whether a server answers (opens and closes a probe client).
+    // Whether a server answers (through the shared probe).
     static bool serverReachable(const std::string& serverName);
+    // A client of this process kept open per server for the device lists and
+    // the rate (main thread; nullptr when no server answers). JACK2 closes a
+    // client by cancelling its notice thread, which may hold libjack's notice
+    // lock at that moment; every other client of the process then waits for
+    // that lock for ever and the server, waiting on them, stops. So probes are
+    // not opened and closed for every question: one stays open until another
+    // server is asked for (libjack serves one server per process) or its
+    // server goes away.
+    static jack_client_t* sharedProbe(const std::string& serverName);
     // The name of this process's short-lived probe clients ("kestrune-probe-<pid>").
     // JACK2 names a client's semaphores after the client: a probe of one process
     // closing while another process opens one of the same name can take the

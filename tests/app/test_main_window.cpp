@@ -753,13 +753,23 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
     const QByteArray click = a.send("ChannelClicked", PlistValue::integer(id));
     ASSERT_TRUE(a.waitForBody(click, from));
     ASSERT_TRUE(b.waitForBody(click, bFrom));
+    // The once-a-second warning lists and the level and stream messages come
+    // at their own times; the order checked is that of everything else.
+    auto periodic = [](const QString& c) {
+        static const QStringList kinds = {"ChannelWarnings", "BatteryData", "BatteryTimeData", "AntennaData",
+                                          "SCPOnChannel"};
+        return kinds.contains(c) || c.startsWith("LevelData") || c.startsWith("QualityLevelData") ||
+               c.startsWith("RfLevelData") || c.startsWith("StreamData") || c.startsWith("AACStreamData");
+    };
     got.clear();
-    for (const auto& f : a.framesSince(from)) got << f.command();
+    for (const auto& f : a.framesSince(from))
+        if (!periodic(f.command())) got << f.command();
     EXPECT_EQ(got.join(","), "SoloedChannels,ActiveChannels,GroupStates,AutoSoloedChannels,WirelessInfo,ChannelClicked");
     EXPECT_EQ(a.last("ActiveChannels").value().size(), 1);
     EXPECT_EQ(a.last("ActiveChannels").value().items().front().toInt(), id);
     got.clear();
-    for (const auto& f : b.framesSince(bFrom)) got << f.command();
+    for (const auto& f : b.framesSince(bFrom))
+        if (!periodic(f.command())) got << f.command();
     EXPECT_EQ(got.join(","), "ChannelClicked");
     EXPECT_EQ(slot->controllerByID(id)->state().channelState(), ChannelStateActive);
     EXPECT_NE(strips()[0]->state().channelState(), ChannelStateActive);  // the desk's tile stays

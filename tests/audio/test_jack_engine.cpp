@@ -6,6 +6,7 @@
 // (KESTRUNE_TEST_JACK=pipewire, see support/OwnJackServer.h).
 #include "AllocationProbe.h"
 #include "JackTestCard.h"
+#include "support/OwnJackServer.h"
 #include "support/TestSupport.h"
 
 #include "audio/KSAudioEngine.h"
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <optional>
 #include <unistd.h>
 
 using namespace ks;
@@ -53,11 +55,21 @@ bool near(float a, double b) { return std::fabs(a - b) < 1e-4; }
 
 TEST(JackEngine, MonitorAndClientPairsOnSeparateDevices) {
     REQUIRE_JACK(server);
+    // On JACK2 a server of the test's own: another process's engine on the
+    // shared server could take these cards as its default devices and mix
+    // into them.
+    std::optional<kstest::OwnJackServer> own;
+    if (!kstest::facingPipeWire()) {
+        own.emplace(QString::fromStdString(unique("pairs")), 48000);
+        ASSERT_TRUE(own->ready());
+        server = own->name().toStdString();
+    }
     JackTestCard in(server, unique("in"), {0.1f, 0.2f, 0.3f, 0.4f}, 0);
     JackTestCard out(server, unique("out"), {}, 6);
     ASSERT_TRUE(in.ok() && out.ok());
 
     KSAudioEngine engine;
+    if (own) engine.setServerName(own->name());
     bool listedIn = false, listedOut = false;
     for (const AudioDevice& d : engine.inputDevices()) listedIn |= d.uid.toStdString() == in.name() && d.inputChannels == 4;
     for (const AudioDevice& d : engine.outputDevices())
