@@ -103,7 +103,7 @@ void GridView::addHeaderLine(int h) {
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QFont bold = label->font();
         bold.setBold(true);
-        bold.setPointSize(12);
+        bold.setPixelSize(12);
         label->setFont(bold);
         label->show();
         triggerFields_.push_back(makeField(toQt(t.x + 55, y, 25, 20), QString(), t.tag));
@@ -148,7 +148,7 @@ void GridView::expand() {
         if (names[i] == QStringLiteral("None")) continue;
         QLineEdit* f = makeField(toQt(0, kCellSize * (8 - i), 50, 15), names[i], 1000000 + 8 - i);
         QFont small = f->font();
-        small.setPointSize(10);
+        small.setPixelSize(10);
         f->setFont(small);
         f->setToolTip(QStringLiteral("Set group name"));
         connect(f, &QLineEdit::textEdited, this, [this, f] { groupNameChanged(f); });

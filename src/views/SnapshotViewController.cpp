@@ -36,7 +36,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QFont f = font();
-        f.setPointSize(10);
+        f.setPixelSize(10);
         p.setFont(f);
         const ControllerList& strips = ChannelStripManager::sharedInstance().channelStripControllers();
         for (size_t k = 0; k < strips.size(); ++k) {

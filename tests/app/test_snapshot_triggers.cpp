@@ -58,6 +58,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(id_);
         UserSettingsManager::sharedInstance().editingSnapshots = false;
         UserSettingsManager::sharedInstance().macroLastUpdated = 0;
+        Clock::setManualTime(std::nullopt);
     }
     static ViewController* vc() { return program->viewController(); }
     static QAction* menuAction(const QString& menu, const QString& item) {
@@ -145,8 +146,12 @@ TEST_F(SnapshotTriggers, MidiFiresMacrosThenRecallsTheFirstMatchingSnapshot) {
     // Within 0.1 s of a macro learn: no macro, but the snapshot is still recalled.
     sm.setCurrentSnapshot(sm.snapshots()[0]);
     chat.clear();
-    UserSettingsManager::sharedInstance().macroLastUpdated = Clock::now() + 3600;  // "just now" for a long while
+    // The clock stands still 0.05 s after the learn while the message travels.
+    const double t = Clock::now();
+    Clock::setManualTime(t);
+    UserSettingsManager::sharedInstance().macroLastUpdated = t - 0.05;
     times = deliver();
+    Clock::setManualTime(std::nullopt);
     ASSERT_GT(times, 0);
     ASSERT_EQ(chat.size(), size_t(times));
     EXPECT_EQ(chat[0].type, 4);
