@@ -172,5 +172,21 @@ TEST_F(SnapshotTriggers, MidiFiresMacrosThenRecallsTheFirstMatchingSnapshot) {
     EXPECT_EQ(sm.currentSnapshot(), sm.snapshots()[0].get());
     editor->closeClicked();
     EXPECT_FALSE(UserSettingsManager::sharedInstance().editingSnapshots);
+
+    // Deleting the current snapshot in the editor and closing it: the main
+    // window makes the first one current, and the open picker follows.
+    editor = vc()->showSnapshotEditor();
+    editor->editOnClicked(true);
+    sm.setCurrentSnapshot(sm.snapshots()[1]);
+    std::weak_ptr<Snapshot> deleted = sm.snapshots()[1];
+    editor->rowFor(deleted.lock().get())->indexClicked();
+    editor->deleteClicked();
+    EXPECT_TRUE(deleted.expired());
+    EXPECT_EQ(sm.currentSnapshot(), nullptr);
+    editor->closeClicked();
+    EXPECT_EQ(sm.currentSnapshot(), sm.snapshots()[0].get());
+    EXPECT_EQ(picker->windowTitle(), "2 snapshots");
+    EXPECT_EQ(picker->tableView()->rowCount(), 2);
+    EXPECT_EQ(picker->tableView()->currentRow(), 0);
     picker->close();
 }

@@ -390,3 +390,21 @@ TEST_F(SnapshotWindows, PickerRecallsAndFollowsTheList) {
     picker.reload();
     EXPECT_TRUE(t->selectionModel()->selectedRows().isEmpty());
 }
+
+TEST_F(SnapshotWindows, ClosingWithoutTheCloseActionStoresAndSendsNothing) {
+    auto editor = openEditor();
+    list()[2]->setTitle(QStringLiteral("Edited"));
+    editor->setWellColor(1, QColor(1, 2, 3));
+    viewtest::Recorder posted;
+    editor->close();
+    EXPECT_EQ(posted.count("SnapshotsUpdated"), 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(UserDefaults::standard().contains("groupColors"));
+    EXPECT_FALSE(UserSettingsManager::sharedInstance().editingSnapshots);
+    EXPECT_EQ(list()[2]->title(), "Edited");
+    // Reopened: new rows, edit mode off.
+    editor->show();
+    EXPECT_FALSE(editor->editOn());
+    EXPECT_EQ(editor->rows().size(), 3u);
+    EXPECT_FALSE(editor->well(1)->isEnabled());
+}
