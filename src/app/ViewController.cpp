@@ -144,8 +144,7 @@ void ViewController::viewDidLoad() {
     nc.addObserver("CSDoubleClicked", [](const Notification&) {}, this);
     nc.addObserver("CSClicked", [this](const Notification& n) { csClicked(n.userInfo); }, this);
     nc.addObserver("CSLongClicked", [this](const Notification& n) { csLongClicked(n.userInfo); }, this);
-    // "ChatMessage" and "snapshotReceived" belong to the chat and the MIDI
-    // triggers of the main window, which are not in the program yet.
+    nc.addObserver("snapshotReceived", [this](const Notification& n) { snapshotReceived(n.userInfo); }, this);
 
     MainWindowView* v = view();
     MainHeaderView* h = header();
@@ -316,7 +315,6 @@ AboutViewController* ViewController::showAbout() {
     return about_;
 }
 
-void ViewController::showHideSnapshots() { systemLog(QStringLiteral("Snapshot picker not available in this build")); }
 void ViewController::showHideChat() { chat_->showHideChat(); }
 void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 void ViewController::editChannelStrip(ChannelStripController* c) {
@@ -868,6 +866,7 @@ void ViewController::buildMenus() {
     QMenu* receivers = bar->addMenu(QStringLiteral("Receivers"));
     receiverListAction_ = receivers->addAction(QStringLiteral("Receiver Addresses..."), this,
                                                [this] { showReceiverList(); });
+    buildSnapshotMenu(bar);
 }
 
 void ViewController::showAdvanced(PreferencesViewController* window) {

@@ -14,6 +14,8 @@
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
 #include "platform/PlistValue.h"
+#include "views/SnapshotSelectorViewController.h"
+#include "views/SnapshotViewController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +27,7 @@
 
 class QAction;
 class QDialog;
+class QMenuBar;
 class QTimer;
 
 namespace ks {
@@ -99,8 +102,16 @@ public:
     void showHideChat();
     void showChatNotifier();
     ChatController* chat() const { return chat_; }
-    // Windows not yet in the program: each logs and reports what it would show.
+    // The snapshot picker (kept, so a MIDI recall can mark its row) and the
+    // snapshot editor.
     void showHideSnapshots();
+    SnapshotSelectorViewController* snapselector() const { return snapselector_; }
+    SnapshotViewController* showSnapshotEditor();
+    SnapshotViewController* snapshotEditor() const { return snapshotEditor_; }
+    // "snapshotReceived": fires the matching chat macros, then recalls the
+    // first snapshot whose trigger matches (nothing while the editor edits).
+    void snapshotReceived(const QVariantMap& userInfo);
+    // Windows not yet in the program: each logs and reports what it would show.
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
     void present3532();  // the serial receiver discovery sheet
@@ -180,6 +191,7 @@ private:
     void buildMenus();
     void afterSoloChange();
     void installClientDispatcher();
+    void buildSnapshotMenu(QMenuBar* bar);
 
     KestruneWindow* window_ = nullptr;
     KSAudioEngine* audioEngine_ = nullptr;
@@ -190,6 +202,8 @@ private:
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;
+    QPointer<SnapshotSelectorViewController> snapselector_;
+    QPointer<SnapshotViewController> snapshotEditor_;
     PerformerWindowLink* playerViewController_ = nullptr;
     QTimer* warningsTimer_ = nullptr;
     QAction* openAction_ = nullptr;

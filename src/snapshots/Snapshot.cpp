@@ -21,6 +21,11 @@ QStringList Snapshot::defaultGroupNames() {
     return names;
 }
 
+void Snapshot::normaliseGroupNames() {
+    while (groupNames_.size() > kGroupNameCount) groupNames_.removeLast();
+    while (groupNames_.size() < kGroupNameCount) groupNames_ << QString("Gr %1").arg(groupNames_.size());
+}
+
 Snapshot Snapshot::fromDictionary(const PlistValue& dict) {
     Snapshot s;
     const PlistValue title = dict.value(u"title");

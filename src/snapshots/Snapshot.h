@@ -31,6 +31,8 @@ public:
 
     // Nine names "Gr 0" to "Gr 8".
     static QStringList defaultGroupNames();
+    // Brings the group names to exactly nine (missing ones "Gr %d", extra ones dropped).
+    void normaliseGroupNames();
 
     const QString& title() const { return title_; }  // null: no title
     void setTitle(const QString& t) { title_ = t; }

@@ -46,6 +46,7 @@ std::shared_ptr<Snapshot> SnapshotManager::addSnapshot(int32_t n) {
     auto record = std::make_shared<Snapshot>();
     record->setTitle(QStringLiteral("Snapshot title"));
     record->setGroupNames(templ ? templ->groupNames() : Snapshot::defaultGroupNames());
+    record->normaliseGroupNames();
     record->setOrderIndex(n);
     record->setMidiB1(16);
     record->setMidiB2(n);

@@ -1,0 +1,50 @@
+#pragma once
+// The snapshot picker: a small window listing the snapshots ("n: title").
+// Choosing a row recalls that snapshot: it becomes current, "snapshotSelected"
+// makes the strip manager send and apply it, and a "ChatMessage" of type 4
+// announces it. The list reloads on "SnapshotsUpdated" and whenever a window
+// closes, and always marks the current snapshot's row.
+
+#include <QWidget>
+
+class QTableWidget;
+
+namespace ks {
+
+class SnapshotSelectorViewController : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kFrameName = "snapSelectorWindowAutoSave2";
+    static constexpr const char* kChangedSender = "Snapshot changed to";
+    static constexpr int kSnapshotMessageType = 4;
+
+    explicit SnapshotSelectorViewController(QWidget* parent = nullptr);
+    ~SnapshotSelectorViewController() override;
+
+    QTableWidget* tableView() const { return table_; }
+
+    // The operator chose row r (click or key): recall snapshot r.
+    void chooseRow(int row);
+    // Reloads the rows and marks the current snapshot's row (nothing posted).
+    void reload();
+    // Marks row r alone without recalling anything (a MIDI recall).
+    void selectRowFromCode(int row);
+    // "n: title" for row r (an untitled snapshot shows an empty title).
+    static QString rowText(int row);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void selectCurrent();
+    void updateTitle();
+
+    QTableWidget* table_ = nullptr;
+    bool selectingFromCode_ = false;
+    bool observingSnapshots_ = false;
+    bool watchingWindows_ = false;
+};
+
+}  // namespace ks
