@@ -1,6 +1,8 @@
 #include "app/UserPrefsViewController.h"
 
 #include "app/Alerts.h"
+#include "app/DisplayPreferencesViewController.h"
+#include "platform/Log.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
@@ -209,6 +211,9 @@ SettingsTabViewController::SettingsTabViewController(QWidget* parent) : QWidget(
     general_ = new UserPrefsViewController;
     tabs_->addTab(general_, QStringLiteral("General"));
     connect(general_, &UserPrefsViewController::closeRequested, this, &QWidget::close);
+    display_ = new DisplayPreferencesViewController;
+    tabs_->addTab(display_, QStringLiteral("Display"));
+    connect(display_, &DisplayPreferencesViewController::closeRequested, this, &QWidget::close);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         panelLeft(tabs_->widget(currentIndex_));
         currentIndex_ = index;
@@ -221,6 +226,10 @@ void SettingsTabViewController::addPanel(QWidget* panel, const QString& title) {
 
 void SettingsTabViewController::panelLeft(QWidget* panel) {
     if (panel == general_) general_->save();
+    if (panel == display_) {
+        systemLog(QStringLiteral("Closing display preferences"));
+        display_->save();
+    }
 }
 
 void SettingsTabViewController::hideEvent(QHideEvent* e) {

@@ -14,6 +14,10 @@ class QLineEdit;
 class QTabWidget;
 
 namespace ks {
+class DisplayPreferencesViewController;
+}
+
+namespace ks {
 
 class UserPrefsViewController : public QWidget {
     Q_OBJECT
@@ -66,6 +70,7 @@ class SettingsTabViewController : public QWidget {
 public:
     explicit SettingsTabViewController(QWidget* parent = nullptr);
     UserPrefsViewController* general() const { return general_; }
+    DisplayPreferencesViewController* display() const { return display_; }
     QTabWidget* tabs() const { return tabs_; }
     // Adds a further panel (display, chat) as a tab.
     void addPanel(QWidget* panel, const QString& title);
@@ -77,6 +82,7 @@ private:
     void panelLeft(QWidget* panel);
     QTabWidget* tabs_ = nullptr;
     UserPrefsViewController* general_ = nullptr;
+    DisplayPreferencesViewController* display_ = nullptr;
     int currentIndex_ = 0;
 };
 

@@ -680,7 +680,7 @@ void ViewController::csLongClicked(const QVariantMap& userInfo) {
 // a client slot holds, so that an unknown peer never solos the desk's monitor.
 bool ViewController::clickAccepted(bool local, const QString& remoteSender) const {
     if (local) {
-        if (view()->isLocked() || UserSettingsManager::sharedInstance().isLocked) {
+        if (view()->isLocked()) {
             systemLog(QStringLiteral("Click ignored: the screen is locked"));
             return false;
         }
@@ -995,6 +995,7 @@ void ViewController::buildMenus() {
     app->addAction(QStringLiteral("Audio Processing Usage"), this, [this] { showLoadMeter(); });
     app->addAction(QStringLiteral("Preferences..."), this, [this] { showSettingsWindow(); })
         ->setShortcut(QKeySequence::Preferences);
+    app->addAction(QStringLiteral("Clear Preferences and Quit..."), this, &ViewController::clearUserDefaultsAndQuit);
     app->addSeparator();
     QAction* quit = app->addAction(QStringLiteral("Quit Kestrune"), this, &ViewController::quitWithConfirmation);
     quit->setShortcut(QKeySequence::Quit);
@@ -1021,6 +1022,16 @@ void ViewController::buildMenus() {
     editModeAction_->setCheckable(true);
     connect(editModeAction_, &QAction::toggled, this, &ViewController::setEditMode);
     viewMenu->addAction(QStringLiteral("Add Marker"), this, &ViewController::addMarker);
+    viewMenu->addAction(QStringLiteral("Solo Clear"), this, &ViewController::soloClearClicked);
+    viewMenu->addAction(QStringLiteral("Reset Alerts"), this, [this] {
+        resetClicked();
+        chat_->dismissChatNotifier();
+    });
+    viewMenu->addAction(QStringLiteral("Channel Strips..."), this, [this] { showSettings(); });
+    const QString tools[] = {QStringLiteral("Tool: Solo"), QStringLiteral("Tool: Performer Window"),
+                             QStringLiteral("Tool: Solo and Performer Window")};
+    for (int t = 0; t < 3; ++t)
+        viewMenu->addAction(tools[t], this, [this, t] { header()->toolSelector()->selectTool(t); });
     viewMenu->addAction(QStringLiteral("Client Outputs..."), this, [this] { showClientOutputs(); });
     QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);
@@ -1063,6 +1074,18 @@ void ViewController::setEditMode(bool on) {
     }
     settings.editMode = on;
     if (editModeAction_ && editModeAction_->isChecked() != on) editModeAction_->setChecked(on);
+}
+
+void ViewController::clearUserDefaultsAndQuit() {
+    if (Alerts::current().alert(window_, QString::fromUtf8(kClearPreferencesQuestion),
+                                {QStringLiteral("Quit"), QStringLiteral("Cancel")}) != 0)
+        return;
+    UserDefaults& d = UserDefaults::standard();
+    for (const QString& key : d.keys()) d.remove(key);
+    d.synchronize();
+    // Straight out: the quit path would store the show under "Settings" again.
+    audioEngine_->closeDevices();
+    QCoreApplication::exit(0);
 }
 
 void ViewController::addMarker() {

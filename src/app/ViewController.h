@@ -185,6 +185,11 @@ public:
     // The preferences window (general panel).
     SettingsTabViewController* showSettingsWindow();
     void addMarker();
+    // Asks, then removes every stored preference and ends the program.
+    void clearUserDefaultsAndQuit();
+    static constexpr const char* kClearPreferencesQuestion =
+        "Are you sure you want to clear user preferences and quit? This also clears the players and wireless IP "
+        "addresses. Please make sure they are saved as a file first.";
     void exportPreferences();
     void importPreferences();
     static PlistValue preferencesDictionary();

@@ -3,7 +3,9 @@
 // list, the service word limit, and a screenshot of the panel.
 
 #include "app/Alerts.h"
+#include "app/DisplayPreferencesViewController.h"
 #include "app/UserPrefsViewController.h"
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
 #include "platform/PlistValue.h"
 #include "platform/UserDefaults.h"
@@ -103,14 +105,55 @@ TEST_F(GeneralPreferences, BufferLengthsServiceWordAndSwitchingTabsSaves) {
     QTest::keyClicks(panel->ksIdentifier, QString(70, 'w'));
     EXPECT_EQ(panel->ksIdentifier->text().size(), 64);
 
-    panel->grab().save(kstest::outputDir("app") + "/preferences_general.png");
+    window->grab().save(kstest::outputDir("app") + "/preferences_general.png");
     // Leaving the tab takes the values over.
-    auto* other = new QWidget;
-    window->addPanel(other, "Display");
     panel->rfThreshold->setText("33");
     window->tabs()->setCurrentIndex(1);
     EXPECT_EQ(s.rfThreshold, 33);
     s.bufferLength = 128;
+}
+
+TEST_F(GeneralPreferences, DisplayPanelLineBorderResetAndCancelSaves) {
+    UserDefaults& d = UserDefaults::standard();
+    UserSettingsManager& s = UserSettingsManager::sharedInstance();
+    window->tabs()->setCurrentIndex(1);
+    DisplayPreferencesViewController* display = window->display();
+    ASSERT_TRUE(display->isVisible());
+    struct Line {
+        double stored;
+        int selected;
+    };
+    display->lineThickness->setCurrentIndex(0);
+    for (const Line& l : {Line{2.05, 1}, Line{2.5, 1}, Line{4.0, 3}, Line{1.0, 0}}) {
+        d.setValue("lineThickness", PlistValue::real(l.stored));
+        ColorHelper::sharedInstance().updateColors();
+        display->fill();
+        EXPECT_EQ(display->lineThickness->currentIndex(), l.selected) << l.stored;
+    }
+    display->lineThickness->setCurrentIndex(3);
+    display->save();
+    EXPECT_DOUBLE_EQ(d.value("lineThickness").toReal(), 4.0);
+    struct Border {
+        int setting, selected;
+    };
+    display->channelStripBorderWidth->setCurrentIndex(0);
+    for (const Border& b : {Border{0, 0}, Border{3, 2}, Border{9, 2}}) {
+        s.channelStripBorder = b.setting;
+        display->fill();
+        EXPECT_EQ(display->channelStripBorderWidth->currentIndex(), b.selected) << b.setting;
+    }
+    display->setWellColor(0, QColor(10, 20, 30));
+    display->flipChannelStripLabels->setChecked(true);
+    window->grab().save(kstest::outputDir("app") + "/preferences_display.png");
+    // Reset, then the window closes (Cancel): built-in colours, border 2, no flip are stored.
+    display->resetToDefaults();
+    window->close();
+    EXPECT_EQ(s.channelStripBorder, 2);
+    EXPECT_FALSE(s.flipChannelStrip);
+    const ColorHelper::Rgb audio = ColorHelper::colorForAudio();
+    EXPECT_NEAR(audio[0], 0.5, 0.01);
+    EXPECT_NEAR(audio[1], 1.0, 0.01);
+    EXPECT_FALSE(d.value("colorForAudio").isNull());  // written back on leaving
 }
 
 }  // namespace

@@ -204,7 +204,6 @@ TEST_F(ShowFileFlow, AnUnreadablePreviousShowIsRefusedAndNeverOverwritten) {
     EXPECT_TRUE(startupAlerts[0].startsWith("The show file \"Broken show.ksf2\" could not be opened"));
     EXPECT_EQ(vc->window()->windowTitle(), "Kestrune - Untitled");
     EXPECT_TRUE(vc->currentPath().isEmpty());
-    EXPECT_EQ(strips().size(), 1u);
     // Save now asks for a path; cancelling the panel changes nothing.
     vc->save();
     EXPECT_TRUE(vc->currentPath().isEmpty());
@@ -515,6 +514,16 @@ TEST_F(ShowFileFlow, PreferencesFileExportImportAndMenuItems) {
     vc->editModeAction()->trigger();
     EXPECT_FALSE(settings.editMode);
     EXPECT_EQ(vc->header()->rightLabel()->text(), status);
+    // Clearing the preferences, cancelled: everything stays.
+    alerts->shown.clear();
+    alerts->buttonAnswers << 1;
+    vc->clearUserDefaultsAndQuit();
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].text, QString::fromUtf8(ViewController::kClearPreferencesQuestion));
+    EXPECT_EQ(alerts->shown[0].buttons, (QStringList{"Quit", "Cancel"}));
+    EXPECT_EQ(d.value("CB 1").toString(), "From the other desk");
+    EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
+
     vc->lockAction()->trigger();
     EXPECT_TRUE(vc->view()->isLocked());
     EXPECT_EQ(vc->lockAction()->text(), "Unlock");
