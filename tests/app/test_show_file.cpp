@@ -466,6 +466,66 @@ TEST_F(ShowFileFlow, ClicksFromUnboundAddressesWhileLockedOrOnUnknownStripsDoNot
     for (auto* e : vc->window()->findChildren<EditChanneStripViewController*>()) delete e;
 }
 
+TEST_F(ShowFileFlow, SoloModeClickTableWithLinkGroupsHardSolosAndTools) {
+    ASSERT_TRUE(open(pythonPlist("links.ksf2", R"({"chanList": [
+        {"name": "A", "csID": 1, "linkGroup": "2"}, {"name": "B", "csID": 2, "linkGroup": "2"},
+        {"name": "C", "csID": 3, "linkGroup": "None"}, {"name": "D", "csID": 4, "linkGroup": "None"}]})")));
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    settings.selectedTool = 0;
+    auto state = [](int i) { return strips()[size_t(i)]->state().channelState(); };
+    auto click = [](int64_t id) { post("CSClicked", id, QString("master")); };
+    RemoteClient* master = clientSlots().client(RemoteClientManager::MasterClientSlot);
+
+    // Solo mode on: a click on a link partner keeps the group; another strip clears it.
+    settings.soloOn = true;
+    click(4);
+    ASSERT_EQ(state(3), ChannelStateActive);
+    click(1);
+    EXPECT_EQ(state(0), ChannelStateActive);
+    EXPECT_EQ(state(1), ChannelStateActive);  // the link partner is spared
+    EXPECT_EQ(state(3), ChannelStateOff);
+    post("CSLongClicked", 3, QString("master"));
+    ASSERT_EQ(state(2), ChannelStateHardSolo);
+    std::vector<int> groups = master->groupStates();
+    groups[0] = GroupStateActive;
+    groups[1] = GroupStateHard;
+    master->setGroupStates(groups);
+    click(4);
+    EXPECT_EQ(state(0), ChannelStateOff);
+    EXPECT_EQ(state(1), ChannelStateOff);
+    EXPECT_EQ(state(2), ChannelStateHardSolo);  // hard solos stay
+    EXPECT_EQ(state(3), ChannelStateActive);
+    EXPECT_EQ(master->groupStates()[0], GroupStateOff);
+    EXPECT_EQ(master->groupStates()[1], GroupStateHard);
+    EXPECT_EQ(ChannelStripManager::sharedInstance().previouslyClickedChannel(), "D(1)");
+
+    // Solo mode off: other strips and the groups stay.
+    settings.soloOn = false;
+    master->setGroupStates(groups);
+    click(1);
+    EXPECT_EQ(state(3), ChannelStateActive);
+    EXPECT_EQ(master->groupStates()[0], GroupStateActive);
+    settings.soloOn = true;
+    vc->soloHardClearClicked();
+
+    // Tool 1: the desk's click changes no solo, a bound client's click still does.
+    settings.selectedTool = 1;
+    click(4);
+    EXPECT_EQ(state(3), ChannelStateOff);
+    clientSlots().client(1)->addIpAddress("10.0.0.2");
+    post("CSClicked", 4, QString("10.0.0.2"));
+    EXPECT_EQ(ViewController::controllerWithCSID(4, clientSlots().client(1)->channelStripControllers())->state().channelState(),
+              ChannelStateActive);
+    EXPECT_EQ(state(3), ChannelStateOff);
+    clientSlots().client(1)->removeIpAddress("10.0.0.2");
+    // Tool 2: the performer window follows and the strip is soloed.
+    settings.selectedTool = 2;
+    click(4);
+    EXPECT_EQ(state(3), ChannelStateActive);
+    settings.selectedTool = 0;
+    vc->soloHardClearClicked();
+}
+
 TEST_F(ShowFileFlow, PreferencesFileExportImportAndMenuItems) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     UserDefaults& d = UserDefaults::standard();
