@@ -319,6 +319,17 @@ TEST_F(ShowFileFlow, AFailedOpenOrWriteKeepsTheCurrentFile) {
         EXPECT_EQ(vc->window()->windowTitle(), "Kestrune - Good");
         EXPECT_EQ(strips().size(), 2u);
     }
+    // More strips than the list holds: refused, the current file stays.
+    PlistValue many = PlistValue::array();
+    for (int i = 0; i < 129; ++i) many.append(PlistValue::dictionary({{"name", PlistValue("x")}, {"csID", PlistValue::integer(i + 1)}}));
+    const QString big = dir->filePath("big.ksf2");
+    ASSERT_TRUE(plist::writeFile(big, PlistValue::dictionary({{"chanList", many}})));
+    alerts->shown.clear();
+    ASSERT_TRUE(open(big));
+    EXPECT_EQ(alerts->texts(), QStringList{"The file holds 129 channel strips; at most 128 are supported."});
+    EXPECT_EQ(vc->currentPath(), good);
+    EXPECT_EQ(strips().size(), 2u);
+
     // A write into a folder that does not exist says so and changes nothing.
     alerts->shown.clear();
     alerts->pathAnswers << dir->filePath("no/such/folder/new.ksf2");
