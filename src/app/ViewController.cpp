@@ -9,8 +9,11 @@
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
 #include "app/PerformanceViewController.h"
+#include "app/ShowFile.h"
 #include "app/StripEditorLinks.h"
+#include "app/UserPrefsViewController.h"
 #include "audio/KSAudioEngine.h"
+#include "audio/LongBufferManager.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "audio/PerformanceManager.h"
 #include "chat/ChatController.h"
@@ -49,11 +52,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 namespace ks {
@@ -410,20 +415,14 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
 
     // 8. The show.
     if (!defaultFile.isEmpty()) {
-        QFileInfo fi(defaultFile);
-        if (fi.suffix() == QLatin1String("ksf")) {
-            openFromKsfFile(defaultFile);
-        } else {
-            QString error;
-            std::optional<PlistValue> dict = plist::readFile(defaultFile, &error);
-            if (!dict || !dict->isDictionary()) {
-                systemLog(QStringLiteral("Show file %1 not read: %2").arg(defaultFile, error));
-                dict = PlistValue::dictionary();
-            }
-            updateWithSettings(*dict);
-            currentDocumentName_ = fi.completeBaseName();
-        }
-        currentPath_ = defaultFile;
+        // A file that cannot be read (or is refused) never becomes the
+        // current file: the show starts untitled.
+        if (QFileInfo(defaultFile).suffix() == QLatin1String("ksf"))
+            convertKsf(defaultFile);
+        else
+            openShowFile(defaultFile);
+        SnapshotManager& sm = SnapshotManager::sharedInstance();
+        if (!sm.currentSnapshot() && !sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
         updateWindowTitle();
     } else {
         SnapshotManager& sm = SnapshotManager::sharedInstance();
@@ -535,7 +534,10 @@ void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windo
 void ViewController::lock(bool on) {
     view()->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
-    if (lockAction_) lockAction_->setChecked(on);
+    if (lockAction_) {
+        lockAction_->setChecked(on);
+        lockAction_->setText(on ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+    }
     chat_->lock(on);
 }
 
@@ -564,6 +566,8 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
     const int64_t csID = userInfo.value(QStringLiteral("index")).toLongLong();
     const QString sender = userInfo.value(QStringLiteral("sender")).toString();
     const bool local = sender == QLatin1String("master");
+    if (!clickAccepted(local, !local && userInfo.contains(QStringLiteral("sender")) ? sender : QString()))
+        return;
 
     // 1. Edit mode: the single-strip editor.
     if (local && settings.editMode) {
@@ -647,6 +651,8 @@ void ViewController::csLongClicked(const QVariantMap& userInfo) {
     const bool hasSender = userInfo.contains(QStringLiteral("sender"));
     const QString sender = userInfo.value(QStringLiteral("sender")).toString();
     const bool local = hasSender && sender == QLatin1String("master");
+    // A MIDI pad's long click (no sender) acts on the desk.
+    if (hasSender && !clickAccepted(local, local ? QString() : sender)) return;
     if (local && settings.editMode) return;
 
     ControllerList* list = &csm.channelStripControllers();
@@ -665,6 +671,25 @@ void ViewController::csLongClicked(const QVariantMap& userInfo) {
     }
     if (slot) slot->sendChannelAndGroupStates();
     afterSoloChange();
+}
+
+// Whether a click may act at all: the desk's own clicks (tiles and arrow
+// keys) not while the screen is locked; a remote click only from an address
+// a client slot holds, so that an unknown peer never solos the desk's monitor.
+bool ViewController::clickAccepted(bool local, const QString& remoteSender) const {
+    if (local) {
+        if (view()->isLocked()) {
+            systemLog(QStringLiteral("Click ignored: the screen is locked"));
+            return false;
+        }
+        return true;
+    }
+    if (remoteSender.isEmpty() || !RemoteClientManager::sharedInstance().clientWithIP(remoteSender)) {
+        systemLog(QStringLiteral("Click from %1 ignored: no client slot holds that address")
+                      .arg(remoteSender.isEmpty() ? QStringLiteral("(no sender)") : remoteSender));
+        return false;
+    }
+    return true;
 }
 
 void ViewController::afterSoloChange() { EngineBridge::sharedInstance().publish(); }
@@ -725,22 +750,24 @@ PlistValue ViewController::settingsDictionary() const {
     return d;
 }
 
-bool ViewController::updateWithSettings(const PlistValue& dict) {
+bool ViewController::updateWithSettings(const PlistValue& fileShow) {
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
     const bool wasListening = audioEngine_->isListening();
     if (wasListening) audioEngine_->stopListening();
     const int n = audioEngine_->outputChannels();
-    int k = int(dict.value("outputChannel").toInt(0));
+    // From here on only checked values: kinds and ranges put right.
+    const PlistValue dict = showfile::checked(fileShow, n);
+    int k = int(std::clamp<int64_t>(dict.value("outputChannel").toInt(0), -1000000, 1000000));
     const PlistValue chanList = dict.value("chanList");
-    if (chanList.size() > 128) {
+    if (chanList.size() > showfile::kMaxStrips) {
         Alerts::current().alert(window_, QStringLiteral("The file holds %1 channel strips; at most %2 are supported.")
                                              .arg(chanList.size())
-                                             .arg(128));
+                                             .arg(showfile::kMaxStrips));
         if (wasListening) startEngine();
         return false;
     }
-    if (k < 0 || k + 1 >= n) {
+    if (!showfile::monitorPairFits(k, n)) {
         Alerts::current().alert(
             window_, QString::asprintf("Output channels in file (%d-%d) are not available in current hardware (%d "
                                        "channels available)!. Output is now set to channels 1-2.",
@@ -785,10 +812,170 @@ bool ViewController::updateWithSettings(const PlistValue& dict) {
 }
 
 bool ViewController::openFromKsfFile(const QString& path) {
-    // Converting version-1 show files is not in the program yet: the show
-    // starts empty and the first strip is made.
-    systemLog(QStringLiteral("Converting %1 is not available in this build").arg(path));
+    // A file that cannot be read changes nothing.
+    const std::optional<PlistValue> old = showfile::read(path);
+    if (!old) return false;
+    systemLog(QStringLiteral("Old dic = %1").arg(old->debugString()));
+    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    SnapshotManager& sm = SnapshotManager::sharedInstance();
+    if (!sm.currentSnapshot() && !sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
+    Snapshot* snapshot = sm.currentSnapshot();
+
+    // The current strips go: tiles, the slots' copies, the main list.
+    csm.initFromProperyArray(PlistValue::array());
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
+        if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) c->updateWithControllers({});
+
+    // The group names, always the full set.
+    if (snapshot) {
+        const QStringList defaults = Snapshot::defaultGroupNames();
+        QStringList names;
+        const PlistValue groups = old->value("groupList");
+        if (!groups.isNull() && !groups.isArray()) systemLog(QStringLiteral("ksf: \"groupList\" is not a list"));
+        for (int g = 0; g < groups.size() && names.size() < defaults.size(); ++g) {
+            const PlistValue name = groups.at(g).value("groupName");
+            names << (name.isString() ? name.toString().left(256) : defaults.value(names.size()));
+        }
+        if (groups.size() != defaults.size() && groups.isArray())
+            systemLog(QStringLiteral("ksf: %1 group names instead of %2").arg(groups.size()).arg(defaults.size()));
+        while (names.size() < defaults.size()) names << defaults.value(names.size());
+        snapshot->setGroupNames(names);
+        snapshot->setChannelSettings({});
+    }
+
+    const PlistValue list = old->value("chanList");
+    for (int i = 0; i < list.size(); ++i) {
+        const PlistValue entry = list.at(i);
+        if (!entry.isDictionary()) {
+            systemLog(QStringLiteral("ksf: strip entry %1 is not a dictionary; skipped").arg(i));
+            continue;
+        }
+        if (!csm.createChannelStrip()) {
+            systemLog(QStringLiteral("ksf: strip entry %1 skipped, the strip list is full").arg(i));
+            continue;
+        }
+        ChannelStripController& strip = *csm.channelStripControllers().back();
+        ChannelStripModel& m = strip.model();
+        const PlistValue name = entry.value("channelName");
+        m.setName(name.isString() ? name.toString().left(256) : QStringLiteral(" "));
+        if (const PlistValue pan = entry.value("channelPan"); pan.isNumber())
+            m.setPan(int32_t(std::clamp<int64_t>(pan.toInt(0), ChannelStripModel::kMinPan, ChannelStripModel::kMaxPan)));
+        if (const PlistValue v = entry.value("rfDisabled"); v.isNumber()) m.setRfWarnEnabled(!v.toBool());
+        if (const PlistValue v = entry.value("detectionDisabled"); v.isNumber()) m.setScpEnabled(!v.toBool());
+        if (const PlistValue v = entry.value("deviceName"); v.isString()) m.setWirelessName(v.toString().left(256));
+        m.setAudioInput(i);
+        const PlistValue group = entry.value("groupIndex");
+        if (snapshot && group.isInteger() && group.toInt() >= 1 && group.toInt() <= kGroupCount)
+            snapshot->channelSettings().push_back({m.csID(), int32_t(group.toInt())});
+    }
+    // The slots' copies are made from the converted strips, so a show saved
+    // now carries the same values in its "clients" section.
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
+        if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) {
+            c->updateWithControllers(csm.channelStripControllers());
+            c->updateLongBufferReferences();
+        }
+    audioEngine_->mapOutputChannels(rcm.updateOutputChannelMap());
+    csm.updateChannels();
+    audioEngine_->mapChannels();
+    for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
+        if (RemoteClient* c = rcm.client(slot)) c->updateInputStreamPositions();
+    rcm.channelStripsEdited();
+    csm.applySnapshot(snapshot);
+    EngineBridge::sharedInstance().publish();
+    screenResize();
     return true;
+}
+
+bool ViewController::openShowFile(const QString& path) {
+    QString error;
+    const std::optional<PlistValue> show = showfile::read(path, &error);
+    if (!show) {
+        // The current show and file stay: a later Save must not overwrite the
+        // file that could not be read.
+        Alerts::current().alert(window_, QString::fromUtf8(kShowNotReadText).arg(QFileInfo(path).fileName(), error));
+        return false;
+    }
+    if (!updateWithSettings(*show)) return false;
+    ChannelStripManager::sharedInstance().applySnapshot(SnapshotManager::sharedInstance().currentSnapshot());
+    currentDocumentName_ = QFileInfo(path).completeBaseName();
+    currentPath_ = path;
+    updateWindowTitle();
+    UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
+    UserDefaults::standard().synchronize();
+    return true;
+}
+
+bool ViewController::writeShow(const QString& path) {
+    QString error;
+    if (plist::writeFile(path, settingsDictionary(), plist::Format::Xml, &error)) return true;
+    systemLog(QStringLiteral("Show not written to %1: %2").arg(path, error));
+    Alerts::current().alert(window_, QString::fromUtf8(kShowNotWrittenText).arg(path, error));
+    return false;
+}
+
+bool ViewController::convertKsf(const QString& path) {
+    const int answer = Alerts::current().alert(
+        window_, QString::fromUtf8(kConvertQuestion) + QStringLiteral("\n\n") + QString::fromUtf8(kConvertInfo),
+        {QStringLiteral("Convert"), QStringLiteral("Cancel")});
+    if (answer != 0) return false;
+    const QString target = QStringLiteral("%1%2").arg(path).arg(2);
+    if (QFileInfo::exists(target) &&
+        Alerts::current().alert(window_, QString::fromUtf8(kReplaceQuestion).arg(target),
+                                {QStringLiteral("Replace"), QStringLiteral("Cancel")}) != 0)
+        return false;
+    QString error;
+    if (!showfile::read(path, &error)) {
+        Alerts::current().alert(window_, QString::fromUtf8(kKsfNotReadText).arg(QFileInfo(path).fileName(), error));
+        return false;
+    }
+    if (!openFromKsfFile(path)) return false;
+    if (!writeShow(target)) return false;
+    Alerts::current().alert(
+        window_, QStringLiteral("New file created with filename %1. Please check all your settings.").arg(target));
+    currentDocumentName_ = QFileInfo(target).completeBaseName();
+    updateWindowTitle();
+    currentPath_ = target;
+    UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(target));
+    UserDefaults::standard().synchronize();
+    return true;
+}
+
+void ViewController::openDocument() {
+    stopEngine();
+    const QString path = Alerts::current().openFile(window_, QStringLiteral("Open show"), QString(),
+                                                    {QStringLiteral("ksf2"), QStringLiteral("ksf")});
+    if (!path.isEmpty()) {
+        if (QFileInfo(path).suffix() == QLatin1String("ksf"))
+            convertKsf(path);
+        else
+            openShowFile(path);
+    }
+    startEngine();
+}
+
+void ViewController::save() {
+    if (currentPath_.isEmpty()) {
+        saveAs();
+        return;
+    }
+    if (!writeShow(currentPath_)) return;
+    currentDocumentName_ = QFileInfo(currentPath_).completeBaseName();
+    updateWindowTitle();
+}
+
+void ViewController::saveAs() {
+    QString path = Alerts::current().saveFile(window_, QStringLiteral("Save show"),
+                                              currentDocumentName_ + QStringLiteral(".ksf2"), {QStringLiteral("ksf2")});
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix() != QLatin1String("ksf2")) path += QStringLiteral(".ksf2");
+    if (!writeShow(path)) return;
+    currentPath_ = path;
+    currentDocumentName_ = QFileInfo(path).completeBaseName();
+    updateWindowTitle();
+    UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
+    UserDefaults::standard().synchronize();
 }
 
 void ViewController::showOpenInMenu(bool show) {
@@ -804,46 +991,22 @@ void ViewController::buildMenus() {
     QMenu* app = bar->addMenu(QStringLiteral("Kestrune"));
     app->addAction(QStringLiteral("About Kestrune"), this, [this] { showAbout(); });
     app->addAction(QStringLiteral("Audio Processing Usage"), this, [this] { showLoadMeter(); });
+    app->addAction(QStringLiteral("Preferences..."), this, [this] { showSettingsWindow(); })
+        ->setShortcut(QKeySequence::Preferences);
+    app->addAction(QStringLiteral("Clear Preferences and Quit..."), this, &ViewController::clearUserDefaultsAndQuit);
     app->addSeparator();
     QAction* quit = app->addAction(QStringLiteral("Quit Kestrune"), this, &ViewController::quitWithConfirmation);
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu* file = bar->addMenu(QStringLiteral("File"));
-    QAction* save = file->addAction(QStringLiteral("Save"), this, [this] {
-        if (currentPath_.isEmpty()) return;
-        plist::writeFile(currentPath_, settingsDictionary());
-        currentDocumentName_ = QFileInfo(currentPath_).completeBaseName();
-        updateWindowTitle();
-    });
-    save->setShortcut(QKeySequence::Save);
-    openAction_ = file->addAction(QStringLiteral("Open..."), this, [this] {
-        stopEngine();
-        const QString path = Alerts::current().openFile(window_, QStringLiteral("Open show"), QString(),
-                                                        {QStringLiteral("ksf2")});
-        if (!path.isEmpty()) {
-            std::optional<PlistValue> dict = plist::readFile(path);
-            if (updateWithSettings(dict && dict->isDictionary() ? *dict : PlistValue::dictionary())) {
-                currentDocumentName_ = QFileInfo(path).completeBaseName();
-                currentPath_ = path;
-                updateWindowTitle();
-                UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
-                UserDefaults::standard().synchronize();
-            }
-        }
-        startEngine();
-    });
-    file->addAction(QStringLiteral("Save As..."), this, [this] {
-        const QString path = Alerts::current().saveFile(window_, QStringLiteral("Save show"),
-                                                        currentDocumentName_ + QStringLiteral(".ksf2"),
-                                                        {QStringLiteral("ksf2")});
-        if (path.isEmpty()) return;
-        plist::writeFile(path, settingsDictionary());
-        currentPath_ = path;
-        currentDocumentName_ = QFileInfo(path).completeBaseName();
-        updateWindowTitle();
-        UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
-        UserDefaults::standard().synchronize();
-    });
+    openAction_ = file->addAction(QStringLiteral("Open..."), this, &ViewController::openDocument);
+    openAction_->setShortcut(QKeySequence::Open);
+    file->addAction(QStringLiteral("Save"), this, &ViewController::save)->setShortcut(QKeySequence::Save);
+    file->addAction(QStringLiteral("Save As..."), this, &ViewController::saveAs)->setShortcut(QKeySequence::SaveAs);
+
+    file->addSeparator();
+    file->addAction(QStringLiteral("Export Preferences..."), this, &ViewController::exportPreferences);
+    file->addAction(QStringLiteral("Import Preferences..."), this, &ViewController::importPreferences);
 
     chat_->buildChatMenu(bar);
 
@@ -853,6 +1016,20 @@ void ViewController::buildMenus() {
     connect(lockAction_, &QAction::toggled, this, [this](bool on) {
         if (on != view()->isLocked()) lock(on);
     });
+    editModeAction_ = viewMenu->addAction(QStringLiteral("Edit Mode"));
+    editModeAction_->setCheckable(true);
+    connect(editModeAction_, &QAction::toggled, this, &ViewController::setEditMode);
+    viewMenu->addAction(QStringLiteral("Add Marker"), this, &ViewController::addMarker);
+    viewMenu->addAction(QStringLiteral("Solo Clear"), this, &ViewController::soloClearClicked);
+    viewMenu->addAction(QStringLiteral("Reset Alerts"), this, [this] {
+        resetClicked();
+        chat_->dismissChatNotifier();
+    });
+    viewMenu->addAction(QStringLiteral("Channel Strips..."), this, [this] { showSettings(); });
+    const QString tools[] = {QStringLiteral("Tool: Solo"), QStringLiteral("Tool: Performer Window"),
+                             QStringLiteral("Tool: Solo and Performer Window")};
+    for (int t = 0; t < 3; ++t)
+        viewMenu->addAction(tools[t], this, [this, t] { header()->toolSelector()->selectTool(t); });
     viewMenu->addAction(QStringLiteral("Client Outputs..."), this, [this] { showClientOutputs(); });
     QAction* mute = viewMenu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);
@@ -867,6 +1044,88 @@ void ViewController::buildMenus() {
     receiverListAction_ = receivers->addAction(QStringLiteral("Receiver Addresses..."), this,
                                                [this] { showReceiverList(); });
     buildSnapshotMenu(bar);
+}
+
+// ---------------------------------------------------------------------------
+// Menu commands
+
+SettingsTabViewController* ViewController::showSettingsWindow() {
+    if (!settingsWindow_) {
+        settingsWindow_ = new SettingsTabViewController(window_);
+        settingsWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    return settingsWindow_;
+}
+
+void ViewController::setEditMode(bool on) {
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    if (on == settings.editMode) return;
+    QLabel* right = header()->rightLabel();
+    if (on) {
+        rightMessage_ = right->text();
+        header()->setRightText(QStringLiteral("EDIT MODE ON"), Qt::red);
+        window_->setCursor(Qt::PointingHandCursor);
+    } else {
+        header()->setRightText(rightMessage_, Qt::white);
+        window_->unsetCursor();
+    }
+    settings.editMode = on;
+    if (editModeAction_ && editModeAction_->isChecked() != on) editModeAction_->setChecked(on);
+}
+
+void ViewController::clearUserDefaultsAndQuit() {
+    if (Alerts::current().alert(window_, QString::fromUtf8(kClearPreferencesQuestion),
+                                {QStringLiteral("Quit"), QStringLiteral("Cancel")}) != 0)
+        return;
+    UserDefaults& d = UserDefaults::standard();
+    for (const QString& key : d.keys()) d.remove(key);
+    d.synchronize();
+    // Straight out: the quit path would store the show under "Settings" again.
+    audioEngine_->closeDevices();
+    QCoreApplication::exit(0);
+}
+
+void ViewController::addMarker() {
+    LongBufferManager::sharedInstance().addMarker();
+    systemLog(QStringLiteral("Marked added set"));
+}
+
+PlistValue ViewController::preferencesDictionary() {
+    return PlistValue::dictionary({{"color", ColorHelper::getColorSettings()},
+                                   {"chat", UserSettingsManager::sharedInstance().getChatSettings()},
+                                   {"general", UserSettingsManager::sharedInstance().getSettings()}});
+}
+
+void ViewController::exportPreferences() {
+    const PlistValue prefs = preferencesDictionary();
+    QString path = Alerts::current().saveFile(window_, QStringLiteral("Export preferences"),
+                                              QStringLiteral("Kestrune.kpf"), {QStringLiteral("kpf")});
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix() != QLatin1String("kpf")) path += QStringLiteral(".kpf");
+    QString error;
+    if (!plist::writeFile(path, prefs, plist::Format::Xml, &error))
+        systemLog(QStringLiteral("Preferences not written to %1: %2").arg(path, error));
+}
+
+void ViewController::importPreferences() {
+    const QString path = Alerts::current().openFile(window_, QStringLiteral("Import preferences"), QString(),
+                                                    {QStringLiteral("kpf")});
+    if (path.isEmpty()) return;
+    QString error;
+    const std::optional<PlistValue> prefs = plist::readFile(path, &error);
+    if (!prefs || !prefs->isDictionary()) {
+        systemLog(QStringLiteral("Preferences file %1 not read: %2").arg(path, error));
+        Alerts::current().alert(window_, QStringLiteral("Problem importing settings!"));
+        return;
+    }
+    // Each part goes through its store's own checked import: only known keys
+    // of the right kind and range are taken.
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    if (const PlistValue* chat = prefs->find("chat")) settings.setChatSettings(*chat);
+    if (const PlistValue* general = prefs->find("general")) settings.setSettings(*general);
+    if (const PlistValue* color = prefs->find("color")) ColorHelper::setColorSettings(*color);
 }
 
 void ViewController::showAdvanced(PreferencesViewController* window) {

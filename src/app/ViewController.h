@@ -33,6 +33,7 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+class SettingsTabViewController;
 class ChatController;
 class ClientsViewController;
 class ChannelStripViewController;
@@ -149,6 +150,17 @@ public:
     bool updateWithSettings(const PlistValue& dictionary);
     bool openFromKsfFile(const QString& path);
     void showOpenInMenu(bool show);
+    // The File menu's commands: Open (ksf2, or ksf converted to ksf2), Save
+    // (Save As without a current file) and Save As.
+    void openDocument();
+    void save();
+    void saveAs();
+    static constexpr const char* kConvertQuestion = "You are opening a ksf-file which was created by Kestrune 1";
+    static constexpr const char* kShowNotReadText = "The show file \"%1\" could not be opened (%2). The current show is kept.";
+    static constexpr const char* kShowNotWrittenText = "The show could not be saved to %1 (%2). The file was not changed.";
+    static constexpr const char* kKsfNotReadText = "The ksf file \"%1\" could not be read (%2). Nothing was converted.";
+    static constexpr const char* kReplaceQuestion = "The file %1 already exists. Do you want to replace it?";
+    static constexpr const char* kConvertInfo = "Would you like to convert it to Kestrune 2 compatible ksf2-format?";
     QString currentDocumentName() const { return currentDocumentName_; }
     void setCurrentDocumentName(const QString& name) { currentDocumentName_ = name; }
     QString currentPath() const { return currentPath_; }
@@ -177,6 +189,24 @@ public:
     void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override;
     void disconnected(const QString& error, const QString& ip) override;
 
+    // Menu commands: edit mode (the right header label reads "EDIT MODE ON"
+    // in red while it is on), an alert mark in the level history, and the
+    // preferences file (".kpf": "general", "chat" and "color").
+    void setEditMode(bool on);
+    // The preferences window (general panel).
+    SettingsTabViewController* showSettingsWindow();
+    void addMarker();
+    // Asks, then removes every stored preference and ends the program.
+    void clearUserDefaultsAndQuit();
+    static constexpr const char* kClearPreferencesQuestion =
+        "Are you sure you want to clear user preferences and quit? This also clears the players and wireless IP "
+        "addresses. Please make sure they are saved as a file first.";
+    void exportPreferences();
+    void importPreferences();
+    static PlistValue preferencesDictionary();
+    QAction* editModeAction() const { return editModeAction_; }
+    QAction* lockAction() const { return lockAction_; }
+
     // The menu's Quit: asks first, then ends the program.
     void quitWithConfirmation();
 
@@ -190,6 +220,11 @@ private:
     void setUpChat();
     void buildMenus();
     void afterSoloChange();
+    bool clickAccepted(bool local, const QString& remoteSender) const;
+    // Show files: open, write, convert.
+    bool openShowFile(const QString& path);
+    bool writeShow(const QString& path);
+    bool convertKsf(const QString& path);
     void installClientDispatcher();
     void buildSnapshotMenu(QMenuBar* bar);
 
@@ -208,6 +243,9 @@ private:
     QTimer* warningsTimer_ = nullptr;
     QAction* openAction_ = nullptr;
     QAction* lockAction_ = nullptr;
+    QAction* editModeAction_ = nullptr;
+    QString rightMessage_;
+    QPointer<SettingsTabViewController> settingsWindow_;
     QAction* receiverListAction_ = nullptr;
     WirelessListViewController* receiverList_ = nullptr;  // a child of the window
     QPointer<QDialog> advancedSheet_;
