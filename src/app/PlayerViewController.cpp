@@ -281,7 +281,7 @@ void PlayerViewController::setViews() {
     labels_->setVisible(readOnly_);
     if (readOnly_) {
         updateTitle(channelIndex_);
-        dataView_->setStyleSheet(QStringLiteral("QWidget#dataView { border: 1px solid lightgray; }"));
+        dataView_->setStyleSheet(QStringLiteral("QWidget#dataView { background: black; border: 1px solid lightgray; } QLabel { color: white; }"));
     } else {
         setWindowTitle(playerIndex_ < 0 ? QStringLiteral("New performer") : QStringLiteral("Performer"));
     }
