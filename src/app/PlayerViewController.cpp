@@ -211,6 +211,11 @@ void PlayerViewController::buildViews() {
     connect(showHidePlayer_, &QPushButton::clicked, this, &PlayerViewController::showHideClicked);
     connect(horizontalZoom_, &QSlider::valueChanged, this, &PlayerViewController::horizontalZoomChanged);
     connect(followRealTime_, &QPushButton::clicked, this, &PlayerViewController::followRealTimeChanged);
+    // The follow button is off while the newest end of the chart is in view.
+    connect(scrollView_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        const QScrollBar* h = scrollView_->horizontalScrollBar();
+        followRealTime_->setEnabled(h->value() < h->maximum());
+    });
     connect(imageView_, &DragDropImageView::pictureDropped, this,
             [this](const QString& source) { setWindowTitle(source); });
 }

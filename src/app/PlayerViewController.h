@@ -94,6 +94,7 @@ public:
     QPushButton* backToLiveButton() const { return backToLiveButton_; }
     QPushButton* showHideButton() const { return showHidePlayer_; }
     QSlider* zoomSlider() const { return horizontalZoom_; }
+    QPushButton* followButton() const { return followRealTime_; }
     bool showingActor() const { return showingActor_; }
     float zoom() const;
 

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 
@@ -154,6 +155,17 @@ TEST_F(PerformerWindows, ViewerPlaysBackFromAClickExportsAndGoesLiveOnClose) {
     EXPECT_FALSE(w->backToLiveButton()->isEnabled());
     EXPECT_EQ(PlaybackManager::sharedInstance().playedCSID(), strip(0).csID());
     ASSERT_TRUE(kstest::waitUntil([&] { return w->rightLabel()->text() == "Now"; }));
+
+    // Zoom 4: the chart is four views wide; scrolled away from its newest end
+    // the follow button comes on, and takes the chart back there.
+    w->zoomSlider()->setValue(400);
+    EXPECT_NEAR(w->scrollView()->ekg()->width(), 4 * w->scrollView()->viewport()->width(), 4);
+    w->scrollView()->horizontalScrollBar()->setValue(0);
+    EXPECT_TRUE(w->followButton()->isEnabled());
+    w->followButton()->click();
+    EXPECT_FALSE(w->followButton()->isEnabled());
+    EXPECT_EQ(UserDefaults::standard().realValue("horizontalZoom"), 4.0);
+    w->zoomSlider()->setValue(100);
 
     // The main window's tick writes the receiver line into it.
     vc.updateWarnings();
