@@ -32,6 +32,7 @@
 #include "platform/PropertyList.h"
 #include "performers/Player.h"
 #include "performers/PlayerManager.h"
+#include "app/PlayerViewController.h"
 #include "platform/UserDefaults.h"
 #include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
@@ -338,7 +339,7 @@ void ViewController::editChannelStrip(ChannelStripController* c) {
 void ViewController::editPlayer(int playerIndex, int channelIndex) {
     playerIndex_ = playerIndex;
     channelIndex_ = channelIndex;
-    systemLog(QStringLiteral("Performer window not available in this build"));
+    openPerformerWindow(playerIndex, channelIndex);
 }
 void ViewController::present3532() {
     auto* sheet = new S3532ViewController(window_);
@@ -533,6 +534,7 @@ void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windo
 
 void ViewController::lock(bool on) {
     view()->lock(on);
+    if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     if (lockAction_) {
         lockAction_->setChecked(on);
@@ -1043,6 +1045,8 @@ void ViewController::buildMenus() {
     QMenu* receivers = bar->addMenu(QStringLiteral("Receivers"));
     receiverListAction_ = receivers->addAction(QStringLiteral("Receiver Addresses..."), this,
                                                [this] { showReceiverList(); });
+    bar->addMenu(QStringLiteral("Performers"))
+        ->addAction(QStringLiteral("Performer List..."), this, [this] { showPerformerList(); });
     buildSnapshotMenu(bar);
 }
 

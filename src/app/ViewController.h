@@ -43,6 +43,8 @@ class KestruneWindow;
 class MainHeaderView;
 class MainWindowView;
 class PerformanceViewController;
+class PlayerListViewController;
+class PlayerViewController;
 class WirelessListViewController;
 
 // What the once-a-second tick needs of an open performer window: its strip
@@ -115,6 +117,11 @@ public:
     // Windows not yet in the program: each logs and reports what it would show.
     void editChannelStrip(ChannelStripController* c);
     void editPlayer(int playerIndex, int channelIndex);
+    // The performer window in viewer mode on a strip (reused while open), and
+    // the performer list window.
+    PlayerViewController* openPerformerWindow(int playerIndex, int channelIndex);
+    PlayerListViewController* showPerformerList();
+    PlayerViewController* performerWindow() const;
     void present3532();  // the serial receiver discovery sheet
     // The found 3532 receivers show their bus addresses until the alert is closed.
     void show3532Addresses();
@@ -240,6 +247,8 @@ private:
     QPointer<SnapshotSelectorViewController> snapselector_;
     QPointer<SnapshotViewController> snapshotEditor_;
     PerformerWindowLink* playerViewController_ = nullptr;
+    QPointer<PlayerViewController> playerWindow_;
+    QPointer<PlayerListViewController> playerList_;
     QTimer* warningsTimer_ = nullptr;
     QAction* openAction_ = nullptr;
     QAction* lockAction_ = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -30,6 +31,22 @@ QByteArray encode(const QImage& image, const char* format, int quality = -1) {
 
 // Comments are the operator's notes, not a label: they get more room.
 constexpr qsizetype kMaxCommentsLength = 64 * 1024;
+
+// A picture from a record, refused when it claims more than kMaxImageSide on a side.
+QImage decodeBounded(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > Player::kMaxImageSide || size.height() > Player::kMaxImageSide)) {
+        systemLog(QString("Performer picture of %1 x %2 not decoded").arg(size.width()).arg(size.height()));
+        return {};
+    }
+    QImage image = reader.read();
+    if (image.width() > Player::kMaxImageSide || image.height() > Player::kMaxImageSide) return {};
+    return image;
+}
 
 QString textOf(const PlistValue& dict, QStringView key) {
     const PlistValue* v = dict.find(key);
@@ -78,6 +95,10 @@ void Player::fillFromDictionary(const PlistValue& dict) {
     name_ = boundedTextField(textOf(dict, u"Name"), "Name");
     const PlistValue* img = dict.find(u"Image");
     image_ = img && img->isData() ? img->toData() : QByteArray();
+    if (image_.size() > kMaxImageBytes) {
+        systemLog(QString("Performer picture of %1 bytes dropped").arg(image_.size()));
+        image_.clear();
+    }
     comments_ = boundedTextField(textOf(dict, u"Comments"), "Comments", kMaxCommentsLength);
     roleName_ = boundedTextField(textOf(dict, u"RoleName"), "RoleName");
     if (const PlistValue* v = dict.find(u"Version"); v && v->isNumber())
@@ -111,7 +132,7 @@ QImage Player::scaleImageIfNeeded(const QImage& image, const QSize& newSize) {
 
 void Player::compressImageIfNeeded() {
     if (compressed_ && scaled_) return;
-    QImage picture = QImage::fromData(image_);
+    QImage picture = decodeBounded(image_);
     if (picture.isNull()) return;
     systemLog(QString("Orig size %1 bytes").arg(encode(picture, "tiff").size()));
     systemLog(QString("Orig width %1").arg(picture.width()));

@@ -16,6 +16,11 @@ namespace ks {
 
 class Player {
 public:
+    // Pictures of outside origin: bytes beyond this are dropped when read,
+    // and a picture larger than kMaxImageSide on a side is never decoded.
+    static constexpr qsizetype kMaxImageBytes = qsizetype(16) << 20;
+    static constexpr int kMaxImageSide = 8192;
+
     Player() = default;
 
     // "%1 as %2" (name, role) when the role is not empty, else the name.

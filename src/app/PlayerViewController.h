@@ -1,0 +1,159 @@
+#pragma once
+// The performer window. Viewer mode (opened by the main window on a strip):
+// the strip's performer read-only, the strip's 300 s history chart with zoom,
+// time labels, playback of the past from a click into the chart, back to live
+// and the history export. Editor mode (opened by the performer list window):
+// name, role, comments and picture of one performer to add or edit.
+// Main thread only.
+
+#include "app/ViewController.h"
+
+#include "platform/NotificationCenter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace ks {
+
+class ChannelStripController;
+class DragDropImageView;
+class EKGScrollView;
+class LockView;
+
+class PlayerViewController : public QWidget, public PerformerWindowLink {
+    Q_OBJECT
+public:
+    static constexpr const char* kEmptyNameText = "Real name can't be empty";
+    static constexpr const char* kDuplicateText =
+        "You already have %1 as %2. Either real name or role name must be different";
+    static constexpr const char* kAutosaveName = "playerWindowAutoSave8";
+
+    explicit PlayerViewController(QWidget* parent = nullptr);
+    ~PlayerViewController() override;
+
+    // Set before the window is shown.
+    void setReadOnly(bool on) { readOnly_ = on; }
+    bool readOnly() const { return readOnly_; }
+    void setChannelIndex(int c) { channelIndex_ = c; }
+    void setPlayerIndex(int p) { playerIndex_ = p; }
+    int playerIndex() const { return playerIndex_; }
+
+    // PerformerWindowLink
+    bool isClosed() const override { return isClosed_; }
+    int channelIndex() const override { return channelIndex_; }
+    void setReceiverLine(const QString& text) override;
+
+    // The played strip, the title and the legend colours for strip position c.
+    void updateTitle(int c);
+    // Retargets an open window to performer p on strip c.
+    void updatePlayer(int p, int c);
+    void lock(bool on);
+
+    // ---- actions ----
+    void okClicked();
+    void cancelClicked();
+    void browseClicked();
+    void exportClicked();
+    void backToLiveClicked();
+    void showHideClicked();
+    void horizontalZoomChanged();
+    void followRealTimeChanged();
+    void drawChannels();
+    void flash();
+    void startPlayback();
+    void channelStripsEdited();
+
+    // "PLAYING BACK ..." for a delay in samples at the rate.
+    static QString playbackText(int32_t delayInSamples, int sampleRate);
+    // The left, middle and right time labels for the visible part x..x+width
+    // of a document W wide, with a level history of longRingBufLen records.
+    static QStringList timeLabels(float x, float width, float documentWidth, int longRingBufLen);
+
+    // ---- what tests and the main window look at ----
+    EKGScrollView* scrollView() const { return scrollView_; }
+    DragDropImageView* imageView() const { return imageView_; }
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* roleField() const { return roleName_; }
+    QPlainTextEdit* commentsView() const { return comments2_; }
+    QLabel* battery() const { return battery_; }
+    QLabel* leftLabel() const { return leftLabel_; }
+    QLabel* middleLabel() const { return middleLabel_; }
+    QLabel* rightLabel() const { return rightLabel_; }
+    QPushButton* exportButton() const { return exportButton_; }
+    QPushButton* backToLiveButton() const { return backToLiveButton_; }
+    QPushButton* showHideButton() const { return showHidePlayer_; }
+    QSlider* zoomSlider() const { return horizontalZoom_; }
+    QPushButton* followButton() const { return followRealTime_; }
+    bool showingActor() const { return showingActor_; }
+    float zoom() const;
+
+signals:
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildViews();
+    void setViews();
+    void setButtons();
+    void fillPerformer(int p);
+    void clearPerformer();
+    void showActor(bool s);
+    void layoutChart();
+    std::shared_ptr<ChannelStripController> stripAt(int c) const;
+    void setBatteryColor(const QColor& c);
+
+    bool readOnly_ = false;
+    int channelIndex_ = -1;
+    int playerIndex_ = -1;
+    std::weak_ptr<ChannelStripController> controller_;
+    bool isClosed_ = false;
+    bool appeared_ = false;
+    bool showingActor_ = false;
+    unsigned flashCounter_ = 0;
+    bool playerTriggered_ = false;
+
+    QTimer* timer_ = nullptr;
+    QTimer* flashTimer_ = nullptr;
+    LockView* lockView_ = nullptr;
+    QWidget* performerFields_ = nullptr;  // picture, name, role and their captions
+    QWidget* viewerOnly_ = nullptr;
+    QWidget* dataView_ = nullptr;
+    QLabel* labels_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* roleName_ = nullptr;
+    QPlainTextEdit* comments2_ = nullptr;
+    DragDropImageView* imageView_ = nullptr;
+    QLabel* audioLabel_ = nullptr;
+    QLabel* antennaALabel_ = nullptr;
+    QLabel* antennaBLabel_ = nullptr;
+    QLabel* battery_ = nullptr;
+    EKGScrollView* scrollView_ = nullptr;
+    QSlider* horizontalZoom_ = nullptr;
+    QPushButton* followRealTime_ = nullptr;
+    QLabel* leftLabel_ = nullptr;
+    QLabel* middleLabel_ = nullptr;
+    QLabel* rightLabel_ = nullptr;
+    QPushButton* showHidePlayer_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* backToLiveButton_ = nullptr;
+};
+
+}  // namespace ks
