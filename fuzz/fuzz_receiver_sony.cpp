@@ -23,6 +23,7 @@ void onName(int, const char* name, size_t length, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks::fuzz::setUp();
     static WMAPI* api = [] {
         auto* a = new WMAPI;
         if (sony_dwx_init(a, "10.0.0.7", nullptr) != 0) abort();
