@@ -3,7 +3,9 @@
 loopback address of its own) register to the chat and send a chat message
 every second, an OSC sender posts a chat message every half second, and the
 desk's resident memory is printed every INTERVAL seconds. At the end: frames
-each client received, by command, and the chat messages it should have got.
+each client received, by command (every client should get each client's
+chat message relayed, and each chat message as the desk's own: clients x
+messages + OSC messages), and what was sent.
 
 soak_driver.py PID DURATION CLIENTS CLIENT_PORT OSC_PORT [INTERVAL]"""
 import os
@@ -83,15 +85,17 @@ def main():
     start = time.monotonic()
     next_chat = next_osc = next_mem = start
     print(f"t=0s rss={rss_kb(pid)} kB", flush=True)
-    while time.monotonic() - start < duration:
+    # After the duration, two more seconds of reading only: what is in flight arrives.
+    while time.monotonic() - start < duration + 2:
         now = time.monotonic()
-        if now >= next_chat:
+        sending = now - start < duration
+        if sending and now >= next_chat:
             for c in clients:
                 c["sock"].sendall(frame({"Command": "ChatMessageFromClient",
                                          "Value": {"message": f"m{sent_chat}", "sender": c["name"], "recipient": "All"}}))
             sent_chat += 1
             next_chat += 1.0
-        if now >= next_osc:
+        if sending and now >= next_osc:
             osc.sendto(osc_send.message("/kschat/OSC/All", [f"osc{sent_osc}"]), ("127.0.0.1", oport))
             sent_osc += 1
             next_osc += 0.5
