@@ -52,3 +52,43 @@ kestrune_build() {
   jobs=${KESTRUNE_JOBS:-$(nproc)}
   cmake --build "$dir" -j "$jobs"
 }
+
+# The libFuzzer targets: clang with its fuzzer runtime (libclang-rt-14-dev).
+KESTRUNE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# kestrune_fuzz_build DIR: configures and builds the fuzz targets with clang.
+kestrune_fuzz_build() {
+  local dir="$1"
+  kestrune_apt_install "${KESTRUNE_FUZZ_PACKAGES[@]}"
+  cmake -S "$KESTRUNE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+    -DKESTRUNE_FUZZ=ON -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+  cmake --build "$dir" --target fuzz_all -j "${KESTRUNE_JOBS:-$(nproc)}"
+}
+
+# kestrune_fuzz_run DIR WORKDIR LIBFUZZER-OPTIONS...: runs every target from
+# its seed corpus (fuzz/corpus/<target>, read only; new inputs go to
+# WORKDIR/corpus/<target>), crashes to WORKDIR/crashes/. Each input has 5 s.
+# Prints one summary line per target; false when any target failed.
+kestrune_fuzz_run() {
+  local dir="$1" work="$2"; shift 2
+  local failed=0 t name
+  mkdir -p "$work/crashes"
+  for t in "$dir"/fuzz/fuzz_*; do
+    [ -x "$t" ] || continue
+    name="$(basename "$t")"; name="${name#fuzz_}"
+    mkdir -p "$work/corpus/$name" "$KESTRUNE_ROOT/fuzz/corpus/$name"
+    if ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      QT_QPA_PLATFORM=offscreen \
+      "$t" -timeout=5 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+        -artifact_prefix="$work/crashes/$name-" "$@" \
+        "$work/corpus/$name" "$KESTRUNE_ROOT/fuzz/corpus/$name" >"$work/$name.log" 2>&1; then
+      echo "fuzz $name: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') runs, $(grep -o 'cov: [0-9]*' "$work/$name.log" | tail -1), $(grep -o 'corp: [0-9]*' "$work/$name.log" | tail -1)"
+    else
+      echo "fuzz $name: FAILED (log $work/$name.log)"; tail -40 "$work/$name.log"
+      failed=1
+    fi
+  done
+  return $failed
+}

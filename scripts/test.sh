@@ -109,6 +109,13 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
+# The libFuzzer targets (a clang build of their own): a short fixed run each
+# from the seed corpora under fuzz/corpus; ./scripts/fuzz.sh runs them longer.
+FUZZ_BUILD="${KESTRUNE_FUZZ_BUILD:-$KESTRUNE_ROOT/build-fuzz}"
+kestrune_fuzz_build "$FUZZ_BUILD"
+mkdir -p "$RUNDIR/fuzz"
+kestrune_fuzz_run "$FUZZ_BUILD" "$RUNDIR/fuzz" -runs=2000
+
 # ThreadSanitizer: a build of its own holding only the engine tests, and the
 # stress test (JACK cycles while the main thread changes strips, histories,
 # playback and client slots) with the real-time checks under it.

@@ -1,4 +1,5 @@
 #include "chat/OSCManager.h"
+#include "chat/OSCServerHandler.h"
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -90,6 +91,10 @@ int messageHandler(const char* path, const char* types, lo_arg** argv, int argc,
 
 }  // namespace
 
+void addOscMessageHandler(lo_server server, OSCManager* manager) {
+    lo_server_add_method(server, nullptr, nullptr, messageHandler, manager);
+}
+
 struct OSCManager::Servers {
     lo_server_thread tcp = nullptr;
     lo_server_thread udp = nullptr;
@@ -131,7 +136,7 @@ bool OSCManager::open(quint16 port, QString* error) {
     for (lo_server_thread t : {s->tcp, s->udp}) {
         // Bundles are handed over at once, whatever their time tag.
         lo_server_enable_queue(lo_server_thread_get_server(t), 0, 1);
-        lo_server_thread_add_method(t, nullptr, nullptr, messageHandler, this);
+        addOscMessageHandler(lo_server_thread_get_server(t), this);
     }
     if (lo_server_thread_start(s->tcp) < 0 || lo_server_thread_start(s->udp) < 0) {
         lo_server_thread_free(s->tcp);

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/<target>/ from the replies,
+messages and files the tests use (and their fakes' formats). Run once after
+changing it; the seeds are kept in the repository. Inputs of faults found by
+fuzzing are added to the corpora by hand (named crash-*) and kept."""
+import hashlib
+import os
+import plistlib
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import keyed_archive  # noqa: E402
+import osc_send  # noqa: E402
+
+
+def put(target, data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed-" + hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+        f.write(data)
+
+
+# Property lists, show files, kip files.
+strip = {"Name": "Lead Vox", "Channel": 3, "Color": "1 0.5 0 1", "Gain": 0.75, "Muted": False,
+         "Receiver": {"IP": "10.0.0.5", "Channel": "1"}, "Notes": b"\x00\x01"}
+show = {"Strips": [strip, {"Name": "Bass", "Channel": 4}],
+        "Snapshots": [{"Name": "Scene 1", "Number": 1, "Groups": [[1, 2], [3]], "Channels": {"1": True}}],
+        "Players": [{"Name": "Ana", "Picture": b"\xff\xd8\xff", "Channel": 2}], "Version": 2}
+for fmt in (plistlib.FMT_XML, plistlib.FMT_BINARY):
+    put("plist", plistlib.dumps(show, fmt=fmt))
+    put("plist", plistlib.dumps(["a", 1, 2.5, True, b"x", {"k": []}], fmt=fmt))
+    put("show", plistlib.dumps(show, fmt=fmt))
+    put("kip", plistlib.dumps([["192.168.0.10", 1], ["10.0.0.7", 16], ["bad", 99]], fmt=fmt))
+put("plist", b'<?xml version="1.0"?><plist version="1.0"><dict><key>a</key><array><integer>1</integer>'
+             b'<real>2.5</real><date>2020-01-01T00:00:00Z</date><data>AAE=</data><true/></array></dict></plist>')
+
+# CSV inventories.
+put("csv", "Model,IP Address,Name\nEW-DX EM 2,192.168.1.20,Rack A\nAD4D,192.168.1.21,\"Rack, B\"\n")
+put("csv", "\ufeff\"Channel\";\"Model\";\"IP Address\"\r\n1;\"ULXD4Q\";\"10.0.0.3\"\r\n")
+
+# Keyed archives and client frames (8-byte header: marker 123, length, little endian).
+good, _ = keyed_archive.good_message()
+archives = [good] + list(keyed_archive.bad_archives().values())[:6]
+for a in archives:
+    put("archive", a)
+b = keyed_archive.Builder()
+root = b.reserve()
+b.set(root, {"NS.keys": [b.add("Command")], "NS.objects": [b.add("GetSlots")], "$class": b.cls("NSDictionary")})
+small = b.archive()
+put("archive", small)
+frame = lambda body: struct.pack("<iI", 123, len(body)) + body
+put("client_frames", frame(good))
+put("client_frames", frame(small) + frame(small))
+put("client_frames", frame(small)[:20])
+put("client_frames", struct.pack("<iI", 123, 0) + frame(small))
+
+# OSC packets.
+put("osc", osc_send.message("/kschat/Desk/All", ["hello", "7"]))
+put("osc", osc_send.message("/kschatflash/FOH/Monitors", ["cue"]))
+put("osc", osc_send.bundle([osc_send.message("/kschat/a/b", ["x"]), osc_send.message("/other", ["1"])]))
+put("osc", osc_send.osc_string("/kschat/a/b") + osc_send.osc_string(",ifdhcTFNIbm") +
+    struct.pack(">ifdqi", 1, 2.5, 3.25, 4, 65) + struct.pack(">i", 3) + b"abc\0" + b"\x90\x3c\x7f\x00")
+
+# MIDI events.
+for ev in (b"\x90\x3c\x7f", b"\xb0\x07\x64\x08\x00", b"\xf0\x7e\x00\xf7\xc0\x05", b"\xf8\x90\x3c\xfe\x40", b"\xf2\x10\x20\xf6"):
+    put("midi", ev)
+
+# Receiver text replies (from the receiver tests).
+for t in ["< REP 1 CHAN_NAME {Lead Vox} >", "< REP 1 TX_BATT_BARS 3 >", "< SAMPLE 1 ALL AB 050 060 >",
+          "< SAMPLE 1 ALL 4 x x x ABCD x 10 x 12 >", "* REPORT 1 CHAN_NAME LeadVocalist *",
+          "* SAMPLE 1 ALL AB 070 080 U 000 000 *", "Name Lead Vox\r", "RF1 0 87 0\rRF2 0 40 0\rRF 87 1 0\rBat 3\r",
+          "OK rxname(1)=\"Lead Vox\"\n\r", "OK rxstat(2)=(1,0,1,0,30,0,1,0,0)\n\r",
+          "OK txbatt(*)=(0,2,5,1,1,1)\n\r", "OK chstat(3)=(0,0,1,0,30,0,0,0,0,0,0,0,0,0,0,80)\n\r",
+          "OK&info=Lead,0,0,606.25,0,0,0,0,0,0,0,0,0,0,13,0,0,0\n", "OK&status=0,0,-70,-75,0,0,0,-90,-60,1,0\n"]:
+    put("receiver_text", t)
+for t in ['{"rx1":{"name":"A"},"rx2":{"name":"B"}}', '{"mm":[[100,0,80,0,1,0,160,0,0],[30,0,200,0,0,1,250,0,0]]}',
+          '{"rx2":{"skx":{"battery":["70%","3:05"]}}}', '{"device":{"name":"Rack"}}\n',
+          '{"m":{"af_level":[0,0,0,0,0,0,0,0],"rssi_a":[-60,0,0,0,0,0,0,0],"rssi_b":[-80,0,0,0,0,0,0,0],'
+          '"divi_a":[1,0,0,0,0,0,0,0],"divi_b":[0,0,0,0,0,0,0,0],"rsqi_a":[45,0,0,0,0,0,0,0],"rsqi_b":[70,0,0,0,0,0,0,0]}}',
+          '{"mates":{"tx1":{"bat_lifetime":5430,"carrier_frequency":606250,"bat_gauge":50,"bat_bars":2}}}']:
+    put("receiver_json", t)
+
+
+# Wisycom MRK frames (as the fake units send them).
+def mrk_escape(f):
+    out = bytearray()
+    for i, c in enumerate(f):
+        if 0 < i < len(f) - 1 and c in (0xC0, 0xC1, 0x7D):
+            out += bytes([0x7D, c ^ 0x20])
+        else:
+            out.append(c)
+    return bytes(out)
+
+
+def mrk960(src, cmd, payload, seq=1):
+    f = bytes([0xC0, src, 0, seq, len(payload), 0x40, cmd]) + payload
+    x = 0
+    for c in f[1:]:
+        x ^= c
+    return mrk_escape(f + bytes([x, 0xC1]))
+
+
+status = bytearray(30)
+for r in range(2):
+    o = 2 + 14 * r
+    status[o], status[o + 2], status[o + 3], status[o + 4], status[o + 6], status[o + 7], status[o + 13] = 4, 60, 70, 5, 1, 1, 80
+put("receiver_wisycom", mrk960(0xFF, 0x11, b"\x00\x01\x02\x00") + mrk960(1, 0x20, b"Lead Vox\0\0\0\0") +
+    mrk960(1, 0x0D, b"\x01\x02\x03\x04\x05\x06") + mrk960(1, 0x00, b""))
+put("receiver_wisycom", mrk_escape(bytes.fromhex("C0000000000040000B") + bytes([30, 0]) + bytes(status) + b"\xC1"))
+put("receiver_wisycom", mrk_escape(bytes.fromhex("C00000000000404001") + bytes([12, 0]) + b"\x01\x00\x00\x04Lead\xC0Vox\x7d" + b"\xC1"))
+
+# Sennheiser 1046 stream: a packet of rack blocks, side-channel bytes in slots.
+block = bytearray(101)
+block[1] = 1
+side = bytearray(64)
+side[35], side[48:56], side[61:64] = 90, b"LEADVOX ", b"\xD6\xD7\xD8"
+for p in range(8):
+    s = 5 + 12 * p
+    block[s:s + 5] = bytes([80, 60, 120, 110, 1])
+    block[s + 10], block[s + 11] = side[p * 2], side[p * 2 + 1]
+packet = b"\xC2" + bytes(block[1:]) + bytes(block) + b"\0\0"
+put("receiver_1046", packet * 3)
+put("receiver_1046", packet[:150])
+
+# EM replies.
+name = bytearray(340)
+name[0], name[1], name[328:334] = 0x02, 0x06, b"LEADVX"
+data = bytearray(64)
+data[0], data[1], data[55:60] = 0x05, 0x06, bytes([3, 0x10, 0x02, 0x20, 0x01])
+put("receiver_em", bytes(name))
+put("receiver_em", bytes(data))
+data[0] = 0x10
+put("receiver_em", bytes(data))
+
+# Sony DWX replies: header bytes 2-3 count the whole reply; type at byte 4.
+for length, kind in ((409, 16), (287, 16), (40, 11)):
+    r = bytearray(length)
+    r[0], r[1], r[2], r[3], r[4] = 0x01, 0x00, length >> 8, length & 0xFF, kind
+    for i in range(8, length):
+        r[i] = (i * 7) & 0xFF
+    put("receiver_sony", bytes(r))
+
+# Serial replies: the 3532's five-byte frequency and others, Sound Devices text.
+for r in (b"\x09\x3F\x3A\x00\x00", b"\x05\x01", b"\x80\x10\x20", "*superslot=1\r\n", "*channels=(1,2,3)\r\n",
+          "*rf(1)=-60\r\n", "*afmeter(2)=(-20,-30)\r\n", "*txbat(1)=(1,2,3,4)\r\n"):
+    put("receiver_serial", r)
