@@ -16,11 +16,16 @@ KESTRUNE_PACKAGES=(
 # recommends: no session manager, nothing that starts by itself.
 KESTRUNE_TEST_PACKAGES=(pipewire pipewire-bin pipewire-jack libspa-0.2-modules)
 
+# The libFuzzer targets: clang with its fuzzer runtime (libclang-rt-14-dev).
+KESTRUNE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 # kestrune_install [--tests]
 kestrune_install() {
   kestrune_apt_install "${KESTRUNE_PACKAGES[@]}"
   if [ "${1:-}" = "--tests" ]; then
     kestrune_apt_install --no-install-recommends "${KESTRUNE_TEST_PACKAGES[@]}"
+    # Before any test service starts: package hooks talk to D-Bus.
+    kestrune_apt_install "${KESTRUNE_FUZZ_PACKAGES[@]}"
   fi
 }
 
@@ -52,9 +57,6 @@ kestrune_build() {
   jobs=${KESTRUNE_JOBS:-$(nproc)}
   cmake --build "$dir" -j "$jobs"
 }
-
-# The libFuzzer targets: clang with its fuzzer runtime (libclang-rt-14-dev).
-KESTRUNE_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # kestrune_fuzz_build DIR: configures and builds the fuzz targets with clang.
 kestrune_fuzz_build() {
