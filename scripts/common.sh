@@ -78,7 +78,7 @@ kestrune_fuzz_run() {
   local failed=0 t name
   mkdir -p "$work/crashes"
   for t in "$dir"/fuzz/fuzz_*; do
-    [ -x "$t" ] || continue
+    [ -f "$t" ] && [ -x "$t" ] || continue
     name="$(basename "$t")"; name="${name#fuzz_}"
     mkdir -p "$work/corpus/$name" "$KESTRUNE_ROOT/fuzz/corpus/$name"
     if ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
