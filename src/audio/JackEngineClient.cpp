@@ -205,6 +205,7 @@ void JackEngineClient::noteLoss(unsigned bit) {
     losses_.fetch_or(bit, std::memory_order_acq_rel);
     const uint64_t one = 1;
     if (eventFd_ >= 0) {
+        JackNoCancel noCancel;
         [[maybe_unused]] const ssize_t w = ::write(eventFd_, &one, sizeof one);
     }
 }

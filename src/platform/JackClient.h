@@ -8,6 +8,7 @@
 // handle() with the plain libjack functions before activate().
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,21 @@ struct JackDeviceInfo {
     std::string name;                        // the owning client's name (identifier and name)
     std::vector<std::string> capturePorts;   // full port names, input channels of the device
     std::vector<std::string> playbackPorts;  // full port names, output channels of the device
+};
+
+// Keeps the calling thread from being cancelled while it lives. libjack ends
+// a client's notice thread with pthread_cancel; a notice callback that posts
+// to the main thread (Qt's wake-up write is a cancellation point inside
+// noexcept code) would otherwise end the whole program with std::terminate.
+class JackNoCancel {
+public:
+    JackNoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~JackNoCancel() { pthread_setcancelstate(old_, nullptr); }
+    JackNoCancel(const JackNoCancel&) = delete;
+    JackNoCancel& operator=(const JackNoCancel&) = delete;
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
 class JackClient {

@@ -1,5 +1,7 @@
 #include "platform/JackMidiInput.h"
 
+#include "platform/JackClient.h"
+
 #include "platform/Log.h"
 
 #include <QSocketNotifier>
@@ -150,6 +152,7 @@ int JackMidiInput::processCallback(uint32_t nframes, void* arg) {
 
 void JackMidiInput::portRegistrationCallback(uint32_t, int registered, void* arg) {
     if (!registered) return;
+    JackNoCancel noCancel;
     auto* self = static_cast<JackMidiInput*>(arg);
     // JACK's notification thread must not call back into the server:
     // connecting is left to the main thread.
@@ -157,6 +160,7 @@ void JackMidiInput::portRegistrationCallback(uint32_t, int registered, void* arg
 }
 
 void JackMidiInput::shutdownCallback(int, const char*, void* arg) {
+    JackNoCancel noCancel;
     auto* self = static_cast<JackMidiInput*>(arg);
     // Once per client, however many of the two callbacks come.
     if (self->shutdownNoted_.exchange(true, std::memory_order_acq_rel)) return;

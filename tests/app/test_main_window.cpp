@@ -733,8 +733,17 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
     const QByteArray clientID = a.send(PlistValue::dictionary(
         {{"Command", "ClientID"}, {"Value", PlistValue::integer(0)}, {"WantsToStream", PlistValue::boolean(true)}}));
     ASSERT_TRUE(a.waitForBody(clientID, from));
+    // The once-a-second warning lists and the level and stream messages come
+    // at their own times; the order checked is that of everything else.
+    auto periodic = [](const QString& c) {
+        static const QStringList kinds = {"ChannelWarnings", "BatteryData", "BatteryTimeData", "AntennaData",
+                                          "SCPOnChannel"};
+        return kinds.contains(c) || c.startsWith("LevelData") || c.startsWith("QualityLevelData") ||
+               c.startsWith("RfLevelData") || c.startsWith("StreamData") || c.startsWith("AACStreamData");
+    };
     QStringList got;
-    for (const auto& f : a.framesSince(from)) got << f.command();
+    for (const auto& f : a.framesSince(from))
+        if (!periodic(f.command())) got << f.command();
     ASSERT_GE(got.size(), 16);
     EXPECT_EQ(got.first(), "InitialDataReady");
     EXPECT_EQ(got.mid(got.size() - 3).join(","), "ClientNames,InitialDataReady,ClientID");
@@ -753,14 +762,6 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
     const QByteArray click = a.send("ChannelClicked", PlistValue::integer(id));
     ASSERT_TRUE(a.waitForBody(click, from));
     ASSERT_TRUE(b.waitForBody(click, bFrom));
-    // The once-a-second warning lists and the level and stream messages come
-    // at their own times; the order checked is that of everything else.
-    auto periodic = [](const QString& c) {
-        static const QStringList kinds = {"ChannelWarnings", "BatteryData", "BatteryTimeData", "AntennaData",
-                                          "SCPOnChannel"};
-        return kinds.contains(c) || c.startsWith("LevelData") || c.startsWith("QualityLevelData") ||
-               c.startsWith("RfLevelData") || c.startsWith("StreamData") || c.startsWith("AACStreamData");
-    };
     got.clear();
     for (const auto& f : a.framesSince(from))
         if (!periodic(f.command())) got << f.command();
