@@ -1,4 +1,5 @@
 #include "wireless/BeyerHandler.h"
+#include "wireless/TcpLinks.h"
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -29,19 +30,9 @@ int BeyerHandler::connectedCount() const {
     return static_cast<int>(std::count_if(links_.begin(), links_.end(), [](const auto& l) { return l->connected; }));
 }
 
-BeyerHandler::Link* BeyerHandler::linkFor(TcpConnection* connection) {
-    for (auto& l : links_)
-        if (l->connection == connection) return l.get();
-    return nullptr;
-}
+BeyerHandler::Link* BeyerHandler::linkFor(TcpConnection* connection) { return tcplinks::find(links_, connection); }
 
-void BeyerHandler::dropLink(TcpConnection* connection) {
-    auto it = std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l->connection == connection; });
-    if (it == links_.end()) return;
-    connection->silence();
-    connection->deleteLater();
-    links_.erase(it);
-}
+void BeyerHandler::dropLink(TcpConnection* connection) { tcplinks::drop(links_, connection); }
 
 void BeyerHandler::connectTo() {
     const ReceiverAddressList entries = manager_.deviceIPs();

@@ -1,4 +1,5 @@
 #include "wireless/LectrosonicsHandler.h"
+#include "wireless/TcpLinks.h"
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -87,19 +88,9 @@ QStringList LectrosonicsHandler::queuedCommands() const {
     return out;
 }
 
-LectrosonicsHandler::Link* LectrosonicsHandler::linkFor(TcpConnection* connection) {
-    for (auto& l : links_)
-        if (l->connection == connection) return l.get();
-    return nullptr;
-}
+LectrosonicsHandler::Link* LectrosonicsHandler::linkFor(TcpConnection* connection) { return tcplinks::find(links_, connection); }
 
-void LectrosonicsHandler::dropLink(TcpConnection* connection) {
-    auto it = std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l->connection == connection; });
-    if (it == links_.end()) return;
-    connection->silence();
-    connection->deleteLater();
-    links_.erase(it);
-}
+void LectrosonicsHandler::dropLink(TcpConnection* connection) { tcplinks::drop(links_, connection); }
 
 void LectrosonicsHandler::connectTo() {
     const ReceiverAddressList entries = manager_.deviceIPs();

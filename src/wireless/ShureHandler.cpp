@@ -1,4 +1,5 @@
 #include "wireless/ShureHandler.h"
+#include "wireless/TcpLinks.h"
 
 #include "core/UserSettingsManager.h"
 #include "platform/Clock.h"
@@ -50,19 +51,9 @@ int ShureHandler::connectedCount() const {
     return static_cast<int>(std::count_if(links_.begin(), links_.end(), [](const auto& l) { return l->connected; }));
 }
 
-ShureHandler::Link* ShureHandler::linkFor(TcpConnection* connection) {
-    for (auto& l : links_)
-        if (l->connection == connection) return l.get();
-    return nullptr;
-}
+ShureHandler::Link* ShureHandler::linkFor(TcpConnection* connection) { return tcplinks::find(links_, connection); }
 
-void ShureHandler::dropLink(TcpConnection* connection) {
-    auto it = std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l->connection == connection; });
-    if (it == links_.end()) return;
-    connection->silence();
-    connection->deleteLater();
-    links_.erase(it);
-}
+void ShureHandler::dropLink(TcpConnection* connection) { tcplinks::drop(links_, connection); }
 
 void ShureHandler::connectTo() {
     const ReceiverAddressList entries = manager_.deviceIPs();
