@@ -233,6 +233,7 @@ void JackEngineClient::onInfoShutdown(jack_status_t, const char*, void* arg) { o
 
 void JackEngineClient::onClientRegistration(const char* name, int registered, void* arg) {
     auto* self = static_cast<JackEngineClient*>(arg);
+    self->client_.notices().noteCurrent();
     if (registered || !name) return;
     if (self->inputDevice_ == name || self->outputDevice_ == name) self->noteLoss(LossDeviceClient);
     // Counted after the loss is noted: whoever sees the count has seen the loss.
@@ -241,6 +242,7 @@ void JackEngineClient::onClientRegistration(const char* name, int registered, vo
 
 void JackEngineClient::onPortRegistration(jack_port_id_t id, int registered, void* arg) {
     auto* self = static_cast<JackEngineClient*>(arg);
+    self->client_.notices().noteCurrent();
     if (registered) return;
     jack_port_t* port = jack_port_by_id(self->client_.handle(), id);
     const char* name = port ? jack_port_name(port) : nullptr;

@@ -1,8 +1,14 @@
 #include "platform/JackClient.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,6 +16,71 @@
 #include <mutex>
 
 namespace ks {
+
+void JackNoticeThread::noteCurrent() noexcept {
+    tid_.store(static_cast<int>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+}
+
+namespace {
+
+// Whether thread tid of this process sits in a call that waits for input
+// (JACK2's notice thread reads its socket; PipeWire's loop polls).
+bool waitsForInput(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // gone, or no /proc: nothing to wait for
+    char buf[32] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    if (buf[0] < '0' || buf[0] > '9') return false;  // "running"
+    switch (std::atol(buf)) {
+    case SYS_read:
+    case SYS_recvfrom:
+    case SYS_recvmsg:
+    case SYS_ppoll:
+    case SYS_pselect6:
+    case SYS_epoll_pwait:
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_select
+    case SYS_select:
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
+    const int tid = tid_.load(std::memory_order_relaxed);
+    if (tid <= 0 || tid == static_cast<int>(::syscall(SYS_gettid))) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    while (!waitsForInput(tid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
+    if (client == nullptr) return;
+    jack_deactivate(client);
+    // A deactivated client still takes notices; libjack cancels its notice
+    // thread right at the start of jack_client_close.
+    if (notices) {
+        notices->waitUntilIdle(500);
+        notices->forget();
+    }
+    jack_client_close(client);
+}
 
 bool JackClient::open(const std::string& clientName, const std::string& serverName, std::string* error) {
     close();
@@ -33,8 +104,7 @@ bool JackClient::open(const std::string& clientName, const std::string& serverNa
 
 void JackClient::close() {
     if (!client_) return;
-    if (active_) jack_deactivate(client_);
-    jack_client_close(client_);
+    closeJackClient(client_, &notices_);
     client_ = nullptr;
     active_ = false;
 }
@@ -103,10 +173,12 @@ namespace {
 struct SharedProbe {
     jack_client_t* client = nullptr;
     std::atomic<bool> gone{false};
+    JackNoticeThread notices;
 };
 
 void probeServerGone(void* arg) { static_cast<SharedProbe*>(arg)->gone.store(true); }
 void probeServerGoneInfo(jack_status_t, const char*, void* arg) { probeServerGone(arg); }
+void probePortRegistration(jack_port_id_t, int, void* arg) { static_cast<SharedProbe*>(arg)->notices.noteCurrent(); }
 
 }  // namespace
 
@@ -118,7 +190,7 @@ jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
     if (probe && probe->client && !probe->gone.load() && probeServer == serverName) return probe->client;
     if (probe) {
         // Another server is asked for, or this one went away.
-        if (probe->client) jack_client_close(probe->client);
+        if (probe->client) closeJackClient(probe->client, &probe->notices);
         delete probe;
         probe = nullptr;
     }
@@ -134,6 +206,10 @@ jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
     // JACK2 calls only the second when both are set; PipeWire's JACK only the first.
     jack_on_shutdown(fresh->client, &probeServerGone, fresh.get());
     jack_on_info_shutdown(fresh->client, &probeServerGoneInfo, fresh.get());
+    // Active (without ports or a process callback) so that libjack passes it
+    // notices, through which its notice thread is known when it closes.
+    jack_set_port_registration_callback(fresh->client, &probePortRegistration, fresh.get());
+    jack_activate(fresh->client);
     probe = fresh.release();
     probeServer = serverName;
     return probe->client;

@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,31 @@ private:
     int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// The notice thread of one JACK client. JACK2 ends a closing client's notice
+// thread with an asynchronous pthread_cancel. A cancel that lands while the
+// thread handles a notice (another client of the server came or went) can stop
+// it inside libjack's lock of this process's clients: the close itself, every
+// other client of the process and then the server wait for ever. The client's
+// notice callbacks note their thread here (libjack calls them on that thread
+// right after activation, for the client's own ports), and the client is
+// closed while that thread waits for its next notice, where a cancel is
+// harmless.
+class JackNoticeThread {
+public:
+    // From a notice callback of the client.
+    void noteCurrent() noexcept;
+    // Waits up to maxWaitMs for the noted thread to wait for its next notice;
+    // true when it does (or no thread was noted).
+    bool waitUntilIdle(int maxWaitMs) const;
+    void forget() noexcept { tid_.store(0, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> tid_{0};
+};
+
+// Deactivates and closes client, once its notice thread (when noted) waits.
+void closeJackClient(jack_client_t* client, JackNoticeThread* notices);
+
 class JackClient {
 public:
     JackClient() = default;
@@ -52,6 +78,8 @@ public:
     bool isOpen() const { return client_ != nullptr; }
     jack_client_t* handle() const { return client_; }
     std::string name() const;
+    // The client's notice thread; the owner's notice callbacks note it.
+    JackNoticeThread& notices() { return notices_; }
 
     uint32_t sampleRate() const;
     uint32_t bufferSize() const;
@@ -86,6 +114,7 @@ public:
 private:
     jack_client_t* client_ = nullptr;
     bool active_ = false;
+    JackNoticeThread notices_;
 };
 
 }  // namespace ks

@@ -81,8 +81,7 @@ bool JackMidiInput::start(const QString& clientName, const QString& serverName) 
 
 void JackMidiInput::stop() {
     if (client_ != nullptr) {
-        jack_deactivate(client_);
-        jack_client_close(client_);
+        closeJackClient(client_, &notices_);
         client_ = nullptr;
         port_ = nullptr;
     }
@@ -151,9 +150,10 @@ int JackMidiInput::processCallback(uint32_t nframes, void* arg) {
 }
 
 void JackMidiInput::portRegistrationCallback(uint32_t, int registered, void* arg) {
+    auto* self = static_cast<JackMidiInput*>(arg);
+    self->notices_.noteCurrent();
     if (!registered) return;
     JackNoCancel noCancel;
-    auto* self = static_cast<JackMidiInput*>(arg);
     // JACK's notification thread must not call back into the server:
     // connecting is left to the main thread.
     QMetaObject::invokeMethod(self, [self] { self->connectPhysicalSources(); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 // commandReceived(). System real-time bytes (clock, active sensing, ...) and
 // system exclusive messages are not commands and post nothing.
 
+#include "platform/JackClient.h"
 #include "platform/SpscRing.h"
 
 #include <QObject>
@@ -129,6 +130,7 @@ private:
     std::atomic<uint32_t> dropped_{0};
     std::atomic<uint32_t> generation_{0};  // counts the clients opened
     std::atomic<bool> shutdownNoted_{false};
+    JackNoticeThread notices_;  // the client's notice thread, closed while it waits
 };
 
 }  // namespace ks

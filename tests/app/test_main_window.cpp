@@ -32,6 +32,7 @@
 #include "platform/UserDefaults.h"
 #include "support/ClientPeer.h"
 #include "support/JackMidiCard.h"
+#include "support/JackNotices.h"
 #include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
@@ -663,10 +664,11 @@ public:
         if (!client_) return;
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &ToneSource::process, this);
+        kstest::watchNotices(client_, &notices_);
         jack_activate(client_);
     }
     ~ToneSource() {
-        if (client_) jack_client_close(client_);
+        ks::closeJackClient(client_, &notices_);
     }
     // Connects to the input of the named engine client fed by that device
     // capture port (other test processes may run engines on the same server).
@@ -695,6 +697,7 @@ private:
     }
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
+    ks::JackNoticeThread notices_;
     float value_;
 };
 

@@ -1,5 +1,7 @@
 #include "JackTestCard.h"
 
+#include "support/JackNotices.h"
+
 #include <cmath>
 
 namespace kstest {
@@ -25,6 +27,7 @@ JackTestCard::JackTestCard(const std::string& server, const std::string& name, s
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0));
     }
     jack_set_process_callback(client_, &JackTestCard::process, this);
+    watchNotices(client_, &notices_);
     if (jack_activate(client_) != 0) close();
 }
 
@@ -32,8 +35,7 @@ JackTestCard::~JackTestCard() { close(); }
 
 void JackTestCard::close() {
     if (!client_) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
+    ks::closeJackClient(client_, &notices_);
     client_ = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // constant known value; each playback channel keeps the mean of the last block
 // it received.
 
+#include "platform/JackClient.h"
 #include "support/OwnJackServer.h"
 
 #include <jack/jack.h>
@@ -34,6 +35,7 @@ public:
 private:
     static int process(jack_nframes_t n, void* arg);
     jack_client_t* client_ = nullptr;
+    ks::JackNoticeThread notices_;
     std::string name_;
     std::vector<float> values_;
     std::vector<jack_port_t*> capture_;

@@ -1,5 +1,9 @@
 #include "support/JackMidiCard.h"
 
+#include "support/JackNotices.h"
+
+#include "platform/JackClient.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -18,11 +22,10 @@ QString jackServerName() { return qEnvironmentVariable("JACK_DEFAULT_SERVER"); }
 
 bool jackServerRunning() {
     if (jackServerName().isEmpty()) return false;
-    jack_status_t status{};
-    jack_client_t* c = jack_client_open("ks-test-probe", JackNoStartServer, &status);
-    if (c == nullptr) return false;
-    jack_client_close(c);
-    return true;
+    // The program's probe: one client per process, named after the process.
+    // Same-named probes opened and closed by parallel test processes could
+    // take each other's semaphores.
+    return ks::JackClient::serverReachable(jackServerName().toStdString());
 }
 
 JackMidiTestLock::JackMidiTestLock() {
@@ -50,6 +53,7 @@ bool JackMidiCard::open(const QString& clientName) {
         return false;
     }
     jack_set_process_callback(client_, &JackMidiCard::process, this);
+    watchNotices(client_, &notices_);
     if (jack_activate(client_) != 0) {
         close();
         return false;
@@ -59,8 +63,7 @@ bool JackMidiCard::open(const QString& clientName) {
 
 void JackMidiCard::close() {
     if (client_ == nullptr) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
+    ks::closeJackClient(client_, &notices_);
     client_ = nullptr;
     port_ = nullptr;
 }

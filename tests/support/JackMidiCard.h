@@ -2,6 +2,7 @@
 // A stand-in MIDI device on the test JACK server: a client of its own with
 // one MIDI output port flagged physical and terminal, so it looks like
 // hardware. send() queues one raw event; the card writes it in its next cycle.
+#include "platform/JackClient.h"
 #include "platform/SpscRing.h"
 
 #include <QString>
@@ -62,6 +63,7 @@ private:
     };
     static int process(uint32_t nframes, void* arg);
     jack_client_t* client_ = nullptr;
+    ks::JackNoticeThread notices_;
     jack_port_t* port_ = nullptr;
     ks::SpscRing<Event, 256> events_;
     std::atomic<int> written_{0};

@@ -10,8 +10,43 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// A test process that does not end within a minute of its last test holds
+// the JACK clients it still has, and a stuck client can stop the shared
+// server for every other test process. The watchdog prints every thread's
+// stack (through gdb, when there is one) and ends the process as failed.
+void watchExit(int rc) {
+    const std::string pid = std::to_string(::getpid());
+    std::thread([pid, rc] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::fprintf(stderr, "test process %s still running 60 s after its tests (rc %d); stacks follow\n",
+                     pid.c_str(), rc);
+        std::fflush(stderr);
+        const char* argv[] = {"gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
+        pid_t gdb = 0;
+        if (posix_spawnp(&gdb, "gdb", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+            int status = 0;
+            ::waitpid(gdb, &status, 0);
+        }
+        ::_exit(3);
+    }).detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/kestrune-test-home-XXXXXX");
@@ -34,6 +69,7 @@ int main(int argc, char** argv) {
     // The same parts the program finds (engine, receivers, slots, tiles).
     ks::installAppServices();
     int rc = RUN_ALL_TESTS();
+    watchExit(rc);
     app.reset();
     return rc;
 }
