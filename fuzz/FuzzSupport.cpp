@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -17,6 +19,13 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
+    // The targets that import preferences or lists write the user-defaults
+    // store: never the user's own.
+    static QTemporaryDir home(QDir::tempPath() + "/kestrune-fuzz-home-XXXXXX");
+    if (!home.isValid()) abort();
+    QDir().mkpath(home.path() + "/.config");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "kestrune-fuzz";

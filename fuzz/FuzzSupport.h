@@ -9,7 +9,8 @@
 
 namespace ks::fuzz {
 
-// Makes the QCoreApplication (offscreen, no arguments) and silences the log;
+// Makes the QCoreApplication (offscreen, no arguments) with HOME and
+// XDG_CONFIG_HOME in a temporary folder of its own, and silences the log;
 // call at the top of every input.
 void setUp();
 // Drops the program's log lines (KESTRUNE_FUZZ_LOG=1 keeps them on stderr).

@@ -148,3 +148,95 @@ for length, kind in ((409, 16), (287, 16), (40, 11)):
 for r in (b"\x09\x3F\x3A\x00\x00", b"\x05\x01", b"\x80\x10\x20", "*superslot=1\r\n", "*channels=(1,2,3)\r\n",
           "*rf(1)=-60\r\n", "*afmeter(2)=(-20,-30)\r\n", "*txbat(1)=(1,2,3,4)\r\n"):
     put("receiver_serial", r)
+
+# Preferences files (.kpf) as Export Preferences writes them, and a part of each kind.
+general = {"soloOn": True, "hardSoloMutesAutoSolo": True, "showImages": 15, "s3532Launch": False,
+           "soundDevicesLaunch": False, "bypassMIDI": False, "persistSelectedChannels": False, "actAsClient": False,
+           "debugTextOn": False, "warningSensitivity": 1, "midiChannel": 15, "midiCommand": 176, "lowSensitivity": 2,
+           "disableAllWarnings": False, "rfRecover": True, "logWarnings": False, "chatFlash": True, "rfThreshold": 50,
+           "batThreshold": 30, "batTimeThreshold": 90, "noSignalThreshold": -60, "chatUsername": "FOH",
+           "ksIdentifier": "kestrune", "chatIdentifier": "kestrune_chat", "chatMode": 0, "gainMode": 1,
+           "titleShows": 2, "bufferLen": 256, "chatFontSize": 1, "listenToOSC": True, "chatButtonSize": 0,
+           "channelStripBorder": 2, "chatMacroCount": 8, "flipChannelStrip": False}
+chat = {"CB 1": "Check mic", "CB 2": "Battery!", "CB MIDI 1": [15, 176, 20, 127], "CB MIDI 3": [0, 144, 60, 100],
+        "chatSettings": {"userMes": 1, "snaps": 0, "alerts": 1, "onTop": 0}}
+color = {"groupColors": [{"red": 1.0, "green": 0.5, "blue": 0.0, "alpha": 1.0} for _ in range(9)],
+         "colorForAudio": [0.2, 0.9, 0.3], "colorForRF": [0.9, 0.2, 0.2], "colorForRFA": [1, 1, 0],
+         "colorForRFB": [0, 1, 1], "colorForChannelStripBorder": [0.5, 0.5, 0.5], "lineThickness": 2.0}
+put("kpf", plistlib.dumps({"general": general, "chat": chat, "color": color}, fmt=plistlib.FMT_XML))
+put("kpf", plistlib.dumps({"general": general, "chat": chat, "color": color}, fmt=plistlib.FMT_BINARY))
+put("kpf", plistlib.dumps({"general": {"rfThreshold": 500, "bufferLen": 100, "chatUsername": "x" * 40, "soloOn": 3},
+                           "chat": {"CB 9": "no", "CB MIDI 2": [1, 2, 3], "chatSettings": []},
+                           "color": {"groupColors": [{"red": "1"}], "lineThickness": 1e300, "colorForRF": [1, 2]}},
+                          fmt=plistlib.FMT_XML))
+put("kpf", plistlib.dumps({"chat": [], "general": "x", "color": 1}, fmt=plistlib.FMT_XML))
+
+# Performer lists (.pla) as Save As writes them.
+players = [{"Name": "Ana", "RoleName": "Juliet", "Image": b"\x89PNG\r\n\x1a\n" + b"\0" * 16, "Comments": "Lead, DPA",
+            "Version": 3, "Compressed": True, "Scaled": False},
+           {"Name": "Ben", "RoleName": "", "Image": b"", "Comments": "", "Version": 1, "Compressed": False, "Scaled": False}]
+put("pla", plistlib.dumps(players, fmt=plistlib.FMT_XML))
+put("pla", plistlib.dumps(players, fmt=plistlib.FMT_BINARY))
+put("pla", plistlib.dumps([{"Name": "C" * 300, "Version": 2 ** 40}, "not a performer", {"RoleName": 5, "Image": "x"}],
+                          fmt=plistlib.FMT_XML))
+
+# Old show files (.ksf) as the conversion reads them.
+ksf = {"chanList": [{"channelName": "Vox", "channelPan": 20, "rfDisabled": True, "detectionDisabled": False,
+                     "deviceName": "RX 1", "groupIndex": 2},
+                    {"channelPan": -5, "groupIndex": 0}, {"channelName": "Gtr", "groupIndex": 9}, "odd"],
+       "groupList": [{"groupName": "Band"}, {"groupName": "Choir"}]}
+put("ksf", plistlib.dumps(ksf, fmt=plistlib.FMT_XML))
+put("ksf", plistlib.dumps(ksf, fmt=plistlib.FMT_BINARY))
+put("ksf", plistlib.dumps({"chanList": [{"channelName": "S%d" % i, "channelPan": 300 - 40 * i, "groupIndex": i % 10}
+                                        for i in range(12)],
+                           "groupList": [{"groupName": "G%d" % g} for g in range(10)]}, fmt=plistlib.FMT_XML))
+put("ksf", plistlib.dumps({"chanList": {}, "groupList": "none"}, fmt=plistlib.FMT_XML))
+
+
+# Client messages for the command dispatcher: keyed archives as the tablets
+# send them, and the same messages as plain property lists.
+def archived(value):
+    b = Builder()
+
+    def ref(v):
+        if isinstance(v, dict):
+            u = b.reserve()
+            keys = [ref(k) for k in v]
+            objs = [ref(x) for x in v.values()]
+            b.set(u, {"NS.keys": keys, "NS.objects": objs, "$class": b.cls("NSDictionary")})
+            return u
+        if isinstance(v, list):
+            u = b.reserve()
+            objs = [ref(x) for x in v]
+            b.set(u, {"NS.objects": objs, "$class": b.cls("NSArray")})
+            return u
+        return b.add(v)
+
+    root = ref(value)
+    return b.archive(root)
+
+
+Builder = keyed_archive.Builder
+messages = [
+    {"Command": "ClientID", "Value": 1, "WantsToStream": True},
+    {"Command": "ClientID", "Value": 4},
+    {"Command": "RegisterToChat", "Value": "iPad FOH"},
+    {"Command": "ChatMessageFromClient", "Value": {"message": "hi", "sender": "iPad", "recipient": "All", "type": 0}},
+    {"Command": "ChannelClicked", "Value": 1001},
+    {"Command": "ChannelLongClicked", "Value": 1002},
+    {"Command": "GroupClicked", "Value": 3},
+    {"Command": "GroupLongClicked", "Value": 8},
+    {"Command": "PlaybackStarted", "CSID": 1001, "DelayInSamples": 48000},
+    {"Command": "PlaybackStopped", "CSID": 1001},
+    {"Command": "SoloOn", "Value": False},
+    {"Command": "StreamingMode", "Value": 1},
+    {"Command": "StreamingChannels", "Value": 2},
+    {"Command": "ExistingPlayers", "Value": [{"DisplayName": "Ana as Juliet", "Version": 3}, "x"]},
+    {"Command": "ResetChannel", "Value": 1001},
+    {"Command": "StartStream"}, {"Command": "StopStream"}, {"Command": "ResetWarnings"},
+    {"Command": "Clear"}, {"Command": "HardClear"}, {"Command": "iOSClientVersion", "Value": "3.1"},
+]
+for m in messages:
+    put("dispatcher", archived(m))
+for m in messages[:6]:
+    put("dispatcher", plistlib.dumps(m, fmt=plistlib.FMT_XML))

@@ -1,9 +1,11 @@
 #include "app/ShowFile.h"
 
+#include "core/ChannelState.h"
 #include "core/ChannelStripModel.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -134,6 +136,41 @@ PlistValue checked(const PlistValue& in, int outputChannels) {
         show.remove(u"snapshots");
     }
     return show;
+}
+
+KsfShow convertedKsf(const PlistValue& old, const QStringList& defaults) {
+    KsfShow out;
+    const PlistValue groups = old.value("groupList");
+    if (!groups.isNull() && !groups.isArray()) systemLog(QStringLiteral("ksf: \"groupList\" is not a list"));
+    for (int g = 0; g < groups.size() && out.groupNames.size() < defaults.size(); ++g) {
+        const PlistValue name = groups.at(g).value("groupName");
+        out.groupNames << (name.isString() ? name.toString().left(256) : defaults.value(out.groupNames.size()));
+    }
+    if (groups.size() != defaults.size() && groups.isArray())
+        systemLog(QStringLiteral("ksf: %1 group names instead of %2").arg(groups.size()).arg(defaults.size()));
+    while (out.groupNames.size() < defaults.size()) out.groupNames << defaults.value(out.groupNames.size());
+
+    const PlistValue list = old.value("chanList");
+    for (int i = 0; i < list.size(); ++i) {
+        const PlistValue entry = list.at(i);
+        if (!entry.isDictionary()) {
+            systemLog(QStringLiteral("ksf: strip entry %1 is not a dictionary; skipped").arg(i));
+            continue;
+        }
+        KsfStrip s;
+        s.position = i;
+        const PlistValue name = entry.value("channelName");
+        s.name = name.isString() ? name.toString().left(256) : QStringLiteral(" ");
+        if (const PlistValue pan = entry.value("channelPan"); pan.isNumber())
+            s.pan = int32_t(std::clamp<int64_t>(pan.toInt(0), ChannelStripModel::kMinPan, ChannelStripModel::kMaxPan));
+        if (const PlistValue v = entry.value("rfDisabled"); v.isNumber()) s.rfWarnEnabled = !v.toBool();
+        if (const PlistValue v = entry.value("detectionDisabled"); v.isNumber()) s.scpEnabled = !v.toBool();
+        if (const PlistValue v = entry.value("deviceName"); v.isString()) s.wirelessName = v.toString().left(256);
+        const PlistValue group = entry.value("groupIndex");
+        if (group.isInteger() && group.toInt() >= 1 && group.toInt() <= kGroupCount) s.group = int(group.toInt());
+        out.strips.push_back(std::move(s));
+    }
+    return out;
 }
 
 }  // namespace ks::showfile

@@ -8,8 +8,10 @@
 #include "platform/PlistValue.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace ks::showfile {
 
@@ -35,5 +37,27 @@ bool slotPairFits(int64_t right, int outputChannels);
 // fitting pairs (else left out, so the slots are rebuilt from the strips),
 // "snapshots" an array. outputChannels is the device's output count.
 PlistValue checked(const PlistValue& show, int outputChannels);
+
+// One strip of an old show (".ksf", written by Kestrune 1) as the converter
+// takes it into a new strip.
+struct KsfStrip {
+    int position = 0;  // index in the old list, which is also the strip's audio input
+    QString name;      // " " when the old entry has no text name; at most 256 characters
+    std::optional<int32_t> pan;  // within the strip model's range
+    std::optional<bool> rfWarnEnabled;
+    std::optional<bool> scpEnabled;
+    std::optional<QString> wirelessName;  // at most 256 characters
+    int group = 0;                        // 1..kGroupCount, 0 for none
+};
+
+struct KsfShow {
+    QStringList groupNames;  // exactly as many as the defaults given
+    std::vector<KsfStrip> strips;  // the old list's dictionaries, in order
+};
+
+// An old show's dictionary read for conversion: the group names (the
+// defaults where the old show has none or no text), then each strip entry
+// that is a dictionary. Anything of the wrong kind is skipped with a log line.
+KsfShow convertedKsf(const PlistValue& old, const QStringList& defaultGroupNames);
 
 }  // namespace ks::showfile

@@ -26,6 +26,7 @@
 #include "app/EngineBridge.h"
 #include "app/EngineTimers.h"
 #include "core/FileLogger.h"
+#include "core/PreferencesFile.h"
 #include "core/UserSettingsManager.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -829,47 +830,27 @@ bool ViewController::openFromKsfFile(const QString& path) {
     for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
         if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) c->updateWithControllers({});
 
+    const showfile::KsfShow converted = showfile::convertedKsf(*old, Snapshot::defaultGroupNames());
     // The group names, always the full set.
     if (snapshot) {
-        const QStringList defaults = Snapshot::defaultGroupNames();
-        QStringList names;
-        const PlistValue groups = old->value("groupList");
-        if (!groups.isNull() && !groups.isArray()) systemLog(QStringLiteral("ksf: \"groupList\" is not a list"));
-        for (int g = 0; g < groups.size() && names.size() < defaults.size(); ++g) {
-            const PlistValue name = groups.at(g).value("groupName");
-            names << (name.isString() ? name.toString().left(256) : defaults.value(names.size()));
-        }
-        if (groups.size() != defaults.size() && groups.isArray())
-            systemLog(QStringLiteral("ksf: %1 group names instead of %2").arg(groups.size()).arg(defaults.size()));
-        while (names.size() < defaults.size()) names << defaults.value(names.size());
-        snapshot->setGroupNames(names);
+        snapshot->setGroupNames(converted.groupNames);
         snapshot->setChannelSettings({});
     }
 
-    const PlistValue list = old->value("chanList");
-    for (int i = 0; i < list.size(); ++i) {
-        const PlistValue entry = list.at(i);
-        if (!entry.isDictionary()) {
-            systemLog(QStringLiteral("ksf: strip entry %1 is not a dictionary; skipped").arg(i));
-            continue;
-        }
+    for (const showfile::KsfStrip& s : converted.strips) {
         if (!csm.createChannelStrip()) {
-            systemLog(QStringLiteral("ksf: strip entry %1 skipped, the strip list is full").arg(i));
+            systemLog(QStringLiteral("ksf: strip entry %1 skipped, the strip list is full").arg(s.position));
             continue;
         }
         ChannelStripController& strip = *csm.channelStripControllers().back();
         ChannelStripModel& m = strip.model();
-        const PlistValue name = entry.value("channelName");
-        m.setName(name.isString() ? name.toString().left(256) : QStringLiteral(" "));
-        if (const PlistValue pan = entry.value("channelPan"); pan.isNumber())
-            m.setPan(int32_t(std::clamp<int64_t>(pan.toInt(0), ChannelStripModel::kMinPan, ChannelStripModel::kMaxPan)));
-        if (const PlistValue v = entry.value("rfDisabled"); v.isNumber()) m.setRfWarnEnabled(!v.toBool());
-        if (const PlistValue v = entry.value("detectionDisabled"); v.isNumber()) m.setScpEnabled(!v.toBool());
-        if (const PlistValue v = entry.value("deviceName"); v.isString()) m.setWirelessName(v.toString().left(256));
-        m.setAudioInput(i);
-        const PlistValue group = entry.value("groupIndex");
-        if (snapshot && group.isInteger() && group.toInt() >= 1 && group.toInt() <= kGroupCount)
-            snapshot->channelSettings().push_back({m.csID(), int32_t(group.toInt())});
+        m.setName(s.name);
+        if (s.pan) m.setPan(*s.pan);
+        if (s.rfWarnEnabled) m.setRfWarnEnabled(*s.rfWarnEnabled);
+        if (s.scpEnabled) m.setScpEnabled(*s.scpEnabled);
+        if (s.wirelessName) m.setWirelessName(*s.wirelessName);
+        m.setAudioInput(s.position);
+        if (snapshot && s.group != 0) snapshot->channelSettings().push_back({m.csID(), int32_t(s.group)});
     }
     // The slots' copies are made from the converted strips, so a show saved
     // now carries the same values in its "clients" section.
@@ -1096,11 +1077,7 @@ void ViewController::addMarker() {
     systemLog(QStringLiteral("Marked added set"));
 }
 
-PlistValue ViewController::preferencesDictionary() {
-    return PlistValue::dictionary({{"color", ColorHelper::getColorSettings()},
-                                   {"chat", UserSettingsManager::sharedInstance().getChatSettings()},
-                                   {"general", UserSettingsManager::sharedInstance().getSettings()}});
-}
+PlistValue ViewController::preferencesDictionary() { return preferences::exported(); }
 
 void ViewController::exportPreferences() {
     const PlistValue prefs = preferencesDictionary();
@@ -1124,12 +1101,7 @@ void ViewController::importPreferences() {
         Alerts::current().alert(window_, QStringLiteral("Problem importing settings!"));
         return;
     }
-    // Each part goes through its store's own checked import: only known keys
-    // of the right kind and range are taken.
-    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
-    if (const PlistValue* chat = prefs->find("chat")) settings.setChatSettings(*chat);
-    if (const PlistValue* general = prefs->find("general")) settings.setSettings(*general);
-    if (const PlistValue* color = prefs->find("color")) ColorHelper::setColorSettings(*color);
+    preferences::import(*prefs);
 }
 
 void ViewController::showAdvanced(PreferencesViewController* window) {

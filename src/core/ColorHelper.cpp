@@ -1,5 +1,6 @@
 #include "core/ColorHelper.h"
 
+#include "platform/BoundedText.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -109,6 +110,14 @@ QColor ColorHelper::colorForChatName(const QString& name) {
     int index;
     if (it != h.chatColors.constEnd()) {
         index = (*it >= 0 && *it < kGroupCount) ? *it : 0;
+    } else if (name.size() > kMaxTextFieldLength || h.chatColors.size() >= kMaxChatColors) {
+        // The table goes out whole to the clients on each chat registration:
+        // it must not grow with every name a sender makes up. Said once (the
+        // chat transcript asks on every repaint).
+        static bool told = false;
+        if (!told) systemLog(QStringLiteral("Chat colour table full or name too long; such names are shown in colour 0"));
+        told = true;
+        index = 0;
     } else {
         index = static_cast<int>(h.chatColors.size()) & 7;
         h.chatColors.insert(name, index);

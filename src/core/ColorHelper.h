@@ -22,7 +22,10 @@ public:
     using Rgb = std::array<double, 3>;  // red, green, blue, 0..1
 
     // Participant name -> chat colour index, in the order names were first seen.
+    // Names come from outside (clients, OSC senders): the table keeps at most
+    // kMaxChatColors names of at most kMaxTextFieldLength characters.
     QMap<QString, int> chatColors;
+    static constexpr int kMaxChatColors = 256;
     // Curve colours, cached by updateColors().
     Rgb audioColor{0.5, 1.0, 0.5};
     Rgb rfColor{1.0, 0.5, 0.0};
@@ -50,6 +53,7 @@ public:
     // Chat colour table, 0..8; an invalid colour for other indexes.
     static QColor colorForChatGroup(int index);
     // A participant keeps the colour it is first given for the whole run.
+    // A name the table cannot take (full, or too long) gets colour 0 and is not recorded.
     static QColor colorForChatName(const QString& name);
     // Group 0 (no group) to 8: the user's group colour, else the built-in one.
     // Indexes outside 0..8 get the no-group colour.

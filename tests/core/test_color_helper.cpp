@@ -1,4 +1,5 @@
 #include "core/ColorHelper.h"
+#include "platform/BoundedText.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -79,6 +80,22 @@ TEST_F(ColorHelperTest, ChatTableAndParticipantColours) {
     // A stored index outside the table gives colour 0.
     ColorHelper::sharedInstance().chatColors.insert("odd", 12);
     EXPECT_TRUE(sameColor(ColorHelper::colorForChatName("odd"), kChat[0]));
+}
+
+TEST_F(ColorHelperTest, ChatNamesFromOutsideCannotGrowTheTable) {
+    auto& table = ColorHelper::sharedInstance().chatColors;
+    // A name longer than a text field is shown in colour 0 and not kept.
+    const QString longName(ks::kMaxTextFieldLength + 1, QChar('n'));
+    EXPECT_TRUE(sameColor(ColorHelper::colorForChatName(longName), kChat[0]));
+    EXPECT_TRUE(sameColor(ColorHelper::colorForChatName(QString(ks::kMaxTextFieldLength, QChar('n'))), kChat[0]));
+    EXPECT_EQ(table.size(), 1);
+    // The table fills up to its limit; later names get colour 0, known ones keep theirs.
+    for (int n = 1; n < ColorHelper::kMaxChatColors; ++n) ColorHelper::colorForChatName(QString("op%1").arg(n));
+    ASSERT_EQ(table.size(), ColorHelper::kMaxChatColors);
+    EXPECT_TRUE(sameColor(ColorHelper::colorForChatName("late"), kChat[0]));
+    EXPECT_FALSE(table.contains("late"));
+    EXPECT_TRUE(sameColor(ColorHelper::colorForChatName("op3"), kChat[3]));
+    EXPECT_EQ(table.size(), ColorHelper::kMaxChatColors);
 }
 
 TEST_F(ColorHelperTest, GroupColoursBuiltInUserAndFallbacks) {

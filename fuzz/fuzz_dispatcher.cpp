@@ -1,0 +1,116 @@
+// The client command dispatcher: one decoded client message as the client
+// server hands it over (the body a keyed archive as the tablets send it, or
+// a plain property list, so that mutations reach every command), carried out
+// on a desk of four strips and five client slots, from a real loopback
+// connection whose address can bind a slot, stream and click. After each
+// message the connection's end is taken as the server reports it, so every
+// input starts from free slots.
+#include "FuzzSupport.h"
+
+#include "audio/KSAudioEngine.h"
+#include "clients/ClientCommandDispatcher.h"
+#include "clients/ClientManager.h"
+#include "clients/RemoteClientManager.h"
+#include "core/ChannelStripManager.h"
+#include "core/CoreServices.h"
+#include "platform/KeyedArchive.h"
+#include "platform/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct Desk {
+    ks::ClientManager& server = ks::ClientManager::sharedInstance();
+    ks::RemoteClientManager& clientSlots = ks::RemoteClientManager::sharedInstance();
+    std::unique_ptr<ks::ClientCommandDispatcher> dispatcher;
+    QTcpSocket client;
+    QTcpSocket* connection = nullptr;  // the server's side
+    QString ip;
+
+    Desk() {
+        ks::KSAudioEngine& engine = ks::KSAudioEngine::sharedInstance();
+        engine.setAvailableChannelsForTesting(16);
+        engine.setSampleRateForTesting(48000);
+        ks::CoreServices& core = ks::CoreServices::installed();
+        core.engineSampleRate = [] { return ks::KSAudioEngine::sharedInstance().sampleRate(); };
+        core.engineInputChannels = [] { return ks::KSAudioEngine::sharedInstance().availableChannels(); };
+        core.clientSlots = []() -> ks::ClientSlots* { return &ks::RemoteClientManager::sharedInstance(); };
+        ks::ChannelStripManager& csm = ks::ChannelStripManager::sharedInstance();
+        for (int i = 0; i < 4; ++i)
+            if (!csm.createChannelStrip()) abort();
+
+        server.setAnnounces(false);
+        server.setListenPort(0);
+        server.startListening();
+        if (!server.isListening()) abort();
+        dispatcher = std::make_unique<ks::ClientCommandDispatcher>(server, clientSlots);
+        ks::ClientCommandDispatcher::Services s;
+        s.registerToChat = [](const QString&, QTcpSocket*) {};
+        s.removeFromChat = [](const QString&) {};
+        s.chatClients = [] { return ks::PlistValue::array({ks::PlistValue(QStringLiteral("Desk"))}); };
+        s.chatHistory = [] { return ks::PlistValue::array(); };
+        s.updateRemotePlayers = [](const QString&, const ks::PlistValue&) {};
+        s.playerNeededForRemote = [](int mainIndex, const QString&) {
+            return ks::PlistValue::dictionary({{"Name", ks::PlistValue(QString::number(mainIndex))}});
+        };
+        s.currentSnapshot = []() -> std::optional<ks::ClientCommandDispatcher::SnapshotData> {
+            return ks::ClientCommandDispatcher::SnapshotData{ks::PlistValue::dictionary(), ks::PlistValue::array(),
+                                                            ks::PlistValue::array()};
+        };
+        s.inputChannelCount = [] { return 16; };
+        s.aacAvailable = [](int) { return true; };
+        s.slotsChanged = [] {};
+        s.setConnectedText = [](const QString&) {};
+        s.setStreamingText = [](const QString&) {};
+        s.resetWarnings = [] {};
+        dispatcher->setServices(std::move(s));
+        server.setDelegate(dispatcher.get());
+
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!client.waitForConnected(5000)) abort();
+        QElapsedTimer t;
+        t.start();
+        while (server.connectedSockets().isEmpty() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (server.connectedSockets().size() != 1) abort();
+        connection = server.connectedSockets().front();
+        ip = ks::ClientManager::peerAddress(connection);
+        if (ip.isEmpty()) abort();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks::fuzz::setUp();
+    static Desk* desk = new Desk;
+    const QByteArray body = ks::fuzz::bytes(data, size);
+    std::optional<ks::PlistValue> message =
+        ks::KeyedUnarchiver::unarchive(body, ks::KeyedUnarchiver::kPropertyListClasses);
+    if (!message) message = ks::plist::parse(body);
+    if (!message || !message->isDictionary()) return 0;
+
+    desk->dispatcher->messageReceived(*message, body, desk->connection);
+    // Everything that went out reaches the client, which reads it all: the
+    // connection stays open.
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents();
+        desk->client.waitForReadyRead(0);
+        desk->client.readAll();
+        if (desk->server.connectedSockets().size() != 1) abort();
+    } while (desk->connection->bytesToWrite() > 0 && t.elapsed() < 4000);
+    if (desk->connection->bytesToWrite() > 0) abort();
+
+    desk->server.stopStreamTo(desk->connection);
+    desk->dispatcher->disconnected(QString(), desk->ip);
+    return 0;
+}
