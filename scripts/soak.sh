@@ -58,9 +58,21 @@ cleanup() {
 trap cleanup EXIT
 
 export JACK_DEFAULT_SERVER="kestrune-soak-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-JACKD_PID=$!
-jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+# Realtime where the machine allows it (KESTRUNE_SOAK_RT=0: never): without
+# it, any load on the machine makes clients late in a cycle and the xrun
+# figures say nothing about the desk.
+JACK_MODE=""
+if [ "${KESTRUNE_SOAK_RT:-1}" = 1 ]; then
+  jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  JACKD_PID=$!
+  if jack_wait -w -t 10 >/dev/null; then JACK_MODE=realtime; else stop "$JACKD_PID"; JACKD_PID=""; fi
+fi
+if [ -z "$JACK_MODE" ]; then
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  JACKD_PID=$!
+  jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+  JACK_MODE="not realtime"
+fi
 
 # The peers: fake receivers and the MIDI device; they list the receivers.
 "$BUILD/tests/soak_peers" "$NET" >"$RUNDIR/peers.log" 2>&1 &
@@ -116,9 +128,15 @@ sed -n 's/.*Found new \(.* \)\?device \(.*\)$/\2/p' "$RUNDIR/desk.log" | sed 's/
 echo "MIDI: $(grep -c 'connecting to soak-midi' "$RUNDIR/desk.log" || true) connection(s) of the desk's MIDI input to the device"
 stop "$PEERS_PID"; PEERS_PID=""
 grep '^peer ' "$RUNDIR/peers.log" || true
-echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in the server's log; late in a cycle:" \
-  "$(sed -n 's/.*XRun: client = \(.*\) was not finished.*/\1/p' "$RUNDIR/jackd.log" | sort | uniq -c \
-     | awk '{n=$1; $1=""; printf "%s%s x%d", sep, substr($0,2), n; sep=", "}')"
+# "Triggered": the client's thread was not even woken in time (the machine);
+# "Running": it was still working when the cycle ended (the client itself).
+for state in Triggered Running; do
+  echo "JACK ($JACK_MODE): not finished in a cycle, state $state:" \
+    "$(sed -n "s/.*XRun: client = \(.*\) was not finished, state = $state.*/\1/p" "$RUNDIR/jackd.log" | sort | uniq -c \
+       | awk '{n=$1; $1=""; printf "%s%s x%d", sep, substr($0,2), n; sep=", "}')"
+done
+echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all," \
+  "$(grep -c 'JackTimedDriver::Process XRun' "$RUNDIR/jackd.log" || true) cycles the dummy driver itself began late"
 if [ "$desk_alive" = 0 ]; then
   echo "The desk ended early:"; tail -50 "$RUNDIR/desk.log"; exit 1
 fi

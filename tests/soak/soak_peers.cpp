@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
     std::vector<std::function<void(int)>> ticks;      // every second, with the second's number
     std::vector<std::function<QString()>> reports;    // at the end: one line per fake
 
-    // Shure ULX-D (make 0) and Axient Digital (make 8) on TCP.
+    // Shure ULX-D (make 0), Axient AXT400 (make 1) and Axient Digital (make 8) on TCP.
     std::vector<std::unique_ptr<FakeShureReceiver>> shure;
-    for (int make : {0, 8}) {
+    for (int make : {0, 1, 8}) {
         const QString a = address();
         auto f = std::make_unique<FakeShureReceiver>(listenOn(a, WirelessPorts::shureTcp));
         for (int ch = 1; ch <= 2; ++ch)
@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
                 c.params["TX_BATT_MINS"] = QString::number(300 - t % 300);
                 c.params["TX_BATT_RUN_TIME"] = QString::number(300 - t % 300);
             }
-            // Meter samples: ULX-D "ALL <antennas> <A> <B>", Axient Digital 14 words.
+            // Meter samples: "ALL <antennas> <A> <B>"; Axient Digital: 14 words.
             const int a = 40 + t % 60, b = 90 - t % 50;
             for (int ch = 1; ch <= 2; ++ch)
-                raw->sendRaw((make == 0 ? QStringLiteral("< SAMPLE %1 ALL AX %2 %3 >")
+                raw->sendRaw((make != 8 ? QStringLiteral("< SAMPLE %1 ALL AX %2 %3 >")
                                               .arg(ch)
                                               .arg(a, 3, 10, QLatin1Char('0'))
                                               .arg(b, 3, 10, QLatin1Char('0'))
