@@ -83,14 +83,24 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 
-# A home of its own: fresh preferences holding the receiver list.
+# A home of its own: fresh preferences holding the receiver list, and a show
+# with a strip bound to one receiver of each fake (inputs 1..), launched by
+# itself as the previous show.
 mkdir -p "$RUNDIR/home/.config/kestrune"
-python3 - "$RUNDIR/peers.log" "$RUNDIR/home/.config/kestrune/defaults.plist" <<'EOF'
+python3 - "$RUNDIR/peers.log" "$RUNDIR/home/.config/kestrune/defaults.plist" "$RUNDIR/home/soak.ksf2" <<'EOF'
 import plistlib, sys
-entries = [[w[1], int(w[2])] for w in (l.split() for l in open(sys.argv[1])) if len(w) == 3 and w[0] == "receiver"]
+lines = open(sys.argv[1]).read().split("\n")
+entries = [[w[1], int(w[2])] for w in (l.split() for l in lines) if len(w) == 3 and w[0] == "receiver"]
+names = [l[len("bind "):] for l in lines if l.startswith("bind ")][:16]
+strips = [{"name": f"S{i + 1} {n.strip()}", "wirelessName": n, "audioInput": i, "indexInInputStream": i,
+           "csID": 1000 + i, "panel": "A", "channelEnabled": True, "rfWarnEnabled": True}
+          for i, n in enumerate(names)]
+with open(sys.argv[3], "wb") as f:
+    plistlib.dump({"chanList": strips}, f)
 with open(sys.argv[2], "wb") as f:
-    plistlib.dump({"UserIPS": entries}, f)
-print(f"{len(entries)} fake receivers in the desk's list")
+    plistlib.dump({"UserIPS": entries, "PreviousShowFile": sys.argv[3], "InputDeviceUID": "system",
+                   "OutputDeviceUID": "system", "autoLaunch": True, "autoLaunchTime": 5}, f)
+print(f"{len(entries)} fake receivers in the desk's list, {len(strips)} strips bound to them")
 EOF
 OSC_PORT="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 HOME="$RUNDIR/home" XDG_CONFIG_HOME="$RUNDIR/home/.config" XDG_DATA_HOME="$RUNDIR/home/.local/share" \

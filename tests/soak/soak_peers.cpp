@@ -8,7 +8,7 @@
 //   soak_peers BASE        e.g. soak_peers 10.77.0
 //
 // Prints "receiver ADDRESS MAKE" for every fake (the desk's address list),
-// then "ready". On SIGTERM or SIGINT it prints what each fake received and
+// "bind NAME" for one record of each (a strip to bind to it), then "ready". On SIGTERM or SIGINT it prints what each fake received and
 // how many MIDI events it played, and ends.
 
 #include "support/FakeBinaryReceivers.h"
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     int next = 10;
     auto address = [&] { return QStringLiteral("%1.%2").arg(base).arg(next++); };
     std::vector<std::pair<QString, int>> receivers;  // address, make
+    QStringList binds;  // one record name per fake, as the desk names it: a strip each
     std::vector<std::function<void(int)>> ticks;      // every second, with the second's number
     std::vector<std::function<QString()>> reports;    // at the end: one line per fake
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
                 .arg(raw->connectionsAccepted());
         });
         receivers.push_back({a, make});
+        binds.append(QStringLiteral("Shure%1 1").arg(make));
         shure.push_back(std::move(f));
     }
 
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
     uhfr.channels["2"] = {"UHFR Gtr", "XB", 60, 66, "3"};
     bindUdp(uhfr, WirelessPorts::uhfrReceiver);
     receivers.push_back({uhfr.address(), 2});
+    binds.append(QStringLiteral("UHFR Lead   "));  // 12 characters, as sent
     ticks.push_back([&uhfr](int t) {
         for (auto& c : uhfr.channels) {
             c.levelA = 20 + t % 80;
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
     FakeG3Receiver g3(address(), QStringLiteral("G3 Vox"));
     bindUdp(g3, WirelessPorts::g3Receiver);
     receivers.push_back({g3.address(), 3});
+    binds.append(g3.name);
     ticks.push_back([&g3](int t) {
         g3.rf = g3.rfA = 40 + t % 60;
         g3.rfB = 90 - t % 60;
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
     // The unit lists its receivers at 2, 3, 6 and 7 (two per group of four).
     for (int r : {2, 3, 6, 7}) mrk960.receivers[r].name = QStringLiteral("MRK RX%1").arg(r).toUtf8();
     receivers.push_back({mrk960.address(), 4});
+    binds.append(QStringLiteral("MRK RX2"));
     ticks.push_back([&mrk960](int t) {
         for (auto& r : mrk960.receivers) {
             r.rssiA = static_cast<uint8_t>(100 + t % 150);
@@ -205,6 +210,7 @@ int main(int argc, char** argv) {
     FakeEmReceiver em(address());
     if (!em.bind(WirelessPorts::emReceiver)) return 2;
     receivers.push_back({QStringLiteral("%1.%2").arg(base).arg(next - 1), 5});
+    binds.append(QString::fromLatin1(em.names[0]));
     ticks.push_back([&em](int t) {
         for (int ch = 0; ch < 2; ++ch) {
             em.rfA[ch] = static_cast<uint16_t>(50 + (t * 7 + ch * 30) % 250);
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     sony.channels[0].name = "SONY 1";
     sony.channels[1].name = "SONY 2";
     receivers.push_back({sony.address(), 6});
+    binds.append(QString::fromLatin1(sony.channels[0].name));
     ticks.push_back([&sony](int t) {
         for (auto& c : sony.channels) {
             c.rfA = static_cast<uint8_t>(20 + t % 80);
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
     FakeLectrosonicsReceiver venue(listenOn(venueAddress, WirelessPorts::lectrosonicsTcp));
     venue.setNames({"Venue A", "Venue B", "Venue C"});
     receivers.push_back({venueAddress, 7});
+    binds.append(QStringLiteral("Venue A"));
     ticks.push_back([&venue](int t) {
         for (int n = 1; n <= 3; ++n)
             venue.values[QStringLiteral("rxstat(%1)").arg(n)] = list({1, 0, 1, 0, 30 + (t + n) % 20, 0, 1, 0, 0});
@@ -258,6 +266,7 @@ int main(int argc, char** argv) {
     if (!s1046.listen(WirelessPorts::s1046Tcp)) return 2;
     for (int p = 1; p < 8; ++p) s1046.rx[p].status = 0;
     receivers.push_back({s1046.address(), 9});
+    binds.append(QStringLiteral("1|1"));  // rack 1, receiver 1
     ticks.push_back([&s1046](int t) {
         // Values below 0xC0: a 00 00 C2 inside a packet would be taken for a sync.
         s1046.rx[0].rfA = static_cast<uint8_t>(100 + t % 80);
@@ -277,6 +286,7 @@ int main(int argc, char** argv) {
     s6000.state = {{"rx1", QJsonObject{{"name", "6000 One"}}}, {"rx2", QJsonObject{{"name", "6000 Two"}}}};
     bindUdp(s6000, WirelessPorts::s6000Receiver);
     receivers.push_back({s6000.address(), 10});
+    binds.append(QStringLiteral("6000 One"));
     ticks.push_back([&s6000](int t) {
         if (s6000.peerPort == 0) return;
         s6000.report(QStringLiteral(R"({"mm":[[%1,0,%2,0,1,0,160,0,0],[%3,0,200,0,0,1,250,0,0]]})")
@@ -292,6 +302,7 @@ int main(int argc, char** argv) {
     const QString beyerAddress = address();
     FakeBeyerReceiver beyer(listenOn(beyerAddress, WirelessPorts::beyerTcp));
     receivers.push_back({beyerAddress, 11});
+    binds.append(QStringLiteral("Beyer Lead"));
     ticks.push_back([&beyer](int t) {
         beyer.info[0] = FakeBeyerReceiver::infoFields("Beyer Lead", "606.25", 5 + t % 20);
         beyer.info[1] = FakeBeyerReceiver::infoFields("Beyer Bass", "614.025", 25 - t % 20);
@@ -309,6 +320,7 @@ int main(int argc, char** argv) {
         s9000.state.insert(QStringLiteral("rx%1").arg(n), QJsonObject{{"name", QStringLiteral("9000 Ch %1").arg(n)}});
     bindUdp(s9000, WirelessPorts::s9000Receiver);
     receivers.push_back({s9000.address(), 12});
+    binds.append(QStringLiteral("9000 Ch 1"));
     ticks.push_back([&s9000](int t) {
         if (s9000.peerPort == 0) return;
         QList<int> rssiA(8, -100), rssiB(8, -100), one(8, 1), zero(8, 0), af(8, -20);
@@ -334,6 +346,7 @@ int main(int argc, char** argv) {
     mrk980.channels[0].name = "MRK980 A";
     mrk980.channels[1].name = "MRK980 B";
     receivers.push_back({mrk980.address(), 13});
+    binds.append(QString::fromLatin1(mrk980.channels[0].name));
     ticks.push_back([&mrk980](int t) {
         for (auto& c : mrk980.channels) {
             c.rssiA = static_cast<int8_t>(10 + t % 60);
@@ -352,6 +365,7 @@ int main(int argc, char** argv) {
     FakeLectrosonicsReceiver d2(listenOn(d2Address, WirelessPorts::lectrosonicsTcp));
     d2.setNames({"D2 One", "D2 Two", "D2 Three", "D2 Four"});
     receivers.push_back({d2Address, 14});
+    binds.append(QStringLiteral("D2 One"));
     ticks.push_back([&d2](int t) {
         for (int n = 1; n <= 4; ++n) {
             QList<int> v = {0, 0, 1, 0, 30 + (t + n) % 30, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 100 - (t + n) % 100};
@@ -398,6 +412,7 @@ int main(int argc, char** argv) {
     stopCheck.start(100);
 
     for (const auto& [a, make] : receivers) std::printf("receiver %s %d\n", qPrintable(a), make);
+    for (const QString& name : binds) std::printf("bind %s\n", qPrintable(name));
     std::printf("ready\n");
     std::fflush(stdout);
     app.exec();
