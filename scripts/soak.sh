@@ -1,52 +1,154 @@
 #!/usr/bin/env bash
-# Soak run (not part of CI): the desk on a dummy JACK server of its own, with
-# remote clients chatting and an OSC sender, for a while; prints the desk's
-# memory over time and what each client received.
+# Soak run (not part of CI): the desk (a RelWithDebInfo build without
+# sanitizers, in build-soak/) on a dummy JACK server of its own, with
+#  - a fake receiver of every network family (tests/soak/soak_peers) on the
+#    families' own ports, in the desk's receiver list, their battery and RF
+#    values changing every second,
+#  - a MIDI device on the JACK server playing notes and control changes,
+#  - CLIENTS remote clients bound to the client slots, streaming (raw and AAC,
+#    mono and stereo) and chatting, and an OSC sender posting chat messages,
+# for SECONDS. Prints the desk's memory over time and at the end the memory,
+# message, stream, receiver and xrun figures; exits non-zero when the desk
+# ended (or a chat message was lost). KESTRUNE_SOAK_WRAP: a command the desk
+# runs under, e.g. "heaptrack -o /tmp/desk" to find what its memory holds.
 #   ./scripts/soak.sh [SECONDS=3600] [CLIENTS=5]
-# Uses the client port 57576 (the desk's own): run it where no other desk runs.
+# Everything runs in a network namespace of its own (unshare -n, needs root):
+# the desk's client port 57576 and the receiver ports clash with nothing.
+# KESTRUNE_SOAK_BUILD: the build folder; KESTRUNE_JOBS: build jobs;
+# KESTRUNE_SOAK_KEEP=1 keeps the run folder (logs, home) at the end.
 set -euo pipefail
 KESTRUNE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$KESTRUNE_ROOT/scripts/common.sh"
 
 DURATION="${1:-3600}"
 CLIENTS="${2:-5}"
-BUILD="${KESTRUNE_SOAK_BUILD:-$KESTRUNE_ROOT/build}"
-kestrune_install
-cmake -S "$KESTRUNE_ROOT" -B "$BUILD" -G Ninja >/dev/null
-cmake --build "$BUILD" --target kestrune -j "${KESTRUNE_JOBS:-$(nproc)}"
+BUILD="${KESTRUNE_SOAK_BUILD:-$KESTRUNE_ROOT/build-soak}"
+NET=10.77.0   # the desk's interface is $NET.1, the fake receivers $NET.10 ..
+
+if [ -z "${KESTRUNE_SOAK_INSIDE:-}" ]; then
+  kestrune_install
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$KESTRUNE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=OFF \
+    -DKESTRUNE_BENCH=OFF "${launcher[@]}" >/dev/null
+  cmake --build "$BUILD" --target kestrune soak_peers -j "${KESTRUNE_JOBS:-$(nproc)}"
+  exec env KESTRUNE_SOAK_INSIDE=1 unshare -n bash "$0" "$@"
+fi
+
+# In the namespace: loopback up, the desk's address, and $NET.0/24 local
+# (the fakes bind there without being interfaces the desk would use).
+ip link set lo up
+ip addr add "$NET.1/32" dev lo
+ip route add local "$NET.0/24" dev lo
 
 RUNDIR="$(mktemp -d /tmp/kestrune-soak-XXXXXX)"
 JACKD_PID=""
 DESK_PID=""
+PEERS_PID=""
+stop() {  # SIGTERM only (a killed JACK server stays registered), then wait
+  local pid="$1"
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+}
 cleanup() {
-  # SIGTERM only: a killed JACK server stays registered.
-  for pid in $DESK_PID $JACKD_PID; do
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  done
-  rm -rf "$RUNDIR"
+  stop "$DESK_PID"; stop "${WRAP_PID:-}"; stop "$PEERS_PID"; stop "$JACKD_PID"
+  if [ "${KESTRUNE_SOAK_KEEP:-0}" = 1 ]; then echo "Run folder kept: $RUNDIR"; else rm -rf "$RUNDIR"; fi
 }
 trap cleanup EXIT
 
 export JACK_DEFAULT_SERVER="kestrune-soak-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-JACKD_PID=$!
-jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+# Realtime where the machine allows it (KESTRUNE_SOAK_RT=0: never): without
+# it, any load on the machine makes clients late in a cycle and the xrun
+# figures say nothing about the desk.
+JACK_MODE=""
+if [ "${KESTRUNE_SOAK_RT:-1}" = 1 ]; then
+  jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  JACKD_PID=$!
+  if jack_wait -w -t 10 >/dev/null; then JACK_MODE=realtime; else stop "$JACKD_PID"; JACKD_PID=""; fi
+fi
+if [ -z "$JACK_MODE" ]; then
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  JACKD_PID=$!
+  jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+  JACK_MODE="not realtime"
+fi
 
-# A home of its own: fresh preferences, nothing of the user's touched.
-mkdir -p "$RUNDIR/home"
-OSC_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# The peers: fake receivers and the MIDI device; they list the receivers.
+"$BUILD/tests/soak_peers" "$NET" >"$RUNDIR/peers.log" 2>&1 &
+PEERS_PID=$!
+for _ in $(seq 1 200); do
+  grep -q '^ready$' "$RUNDIR/peers.log" && break
+  kill -0 "$PEERS_PID" 2>/dev/null || { echo "The peers ended:"; cat "$RUNDIR/peers.log"; exit 1; }
+  sleep 0.1
+done
+
+# A home of its own: fresh preferences holding the receiver list, and a show
+# with a strip bound to one receiver of each fake (inputs 1..), launched by
+# itself as the previous show.
+mkdir -p "$RUNDIR/home/.config/kestrune"
+python3 - "$RUNDIR/peers.log" "$RUNDIR/home/.config/kestrune/defaults.plist" "$RUNDIR/home/soak.ksf2" <<'EOF'
+import plistlib, sys
+lines = open(sys.argv[1]).read().split("\n")
+entries = [[w[1], int(w[2])] for w in (l.split() for l in lines) if len(w) == 3 and w[0] == "receiver"]
+names = [l[len("bind "):] for l in lines if l.startswith("bind ")][:16]
+strips = [{"name": f"S{i + 1} {n.strip()}", "wirelessName": n, "audioInput": i, "indexInInputStream": i,
+           "csID": 1000 + i, "panel": "A", "channelEnabled": True, "rfWarnEnabled": True}
+          for i, n in enumerate(names)]
+with open(sys.argv[3], "wb") as f:
+    plistlib.dump({"chanList": strips}, f)
+with open(sys.argv[2], "wb") as f:
+    plistlib.dump({"UserIPS": entries, "PreviousShowFile": sys.argv[3], "InputDeviceUID": "system",
+                   "OutputDeviceUID": "system", "autoLaunch": True, "autoLaunchTime": 5}, f)
+print(f"{len(entries)} fake receivers in the desk's list, {len(strips)} strips bound to them")
+EOF
+OSC_PORT="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 HOME="$RUNDIR/home" XDG_CONFIG_HOME="$RUNDIR/home/.config" XDG_DATA_HOME="$RUNDIR/home/.local/share" \
+  XDG_STATE_HOME="$RUNDIR/home/.local/state" \
   KESTRUNE_OSC_PORT="$OSC_PORT" KESTRUNE_AUTO_CONFIRM=1 QT_QPA_PLATFORM=offscreen \
-  ASAN_OPTIONS="detect_leaks=0" "$BUILD/src/kestrune" >"$RUNDIR/desk.log" 2>&1 &
+  ${KESTRUNE_SOAK_WRAP:-} "$BUILD/src/kestrune" >"$RUNDIR/desk.log" 2>&1 &
 DESK_PID=$!
-for _ in $(seq 1 300); do
+WRAP_PID=""
+if [ -n "${KESTRUNE_SOAK_WRAP:-}" ]; then
+  # A wrapper (e.g. "heaptrack -o FILE") starts the desk as its child: measure
+  # and stop the desk itself.
+  WRAP_PID=$DESK_PID
+  for _ in $(seq 1 100); do
+    child="$(pgrep -P "$WRAP_PID" -x kestrune || true)"
+    [ -n "$child" ] && { DESK_PID=$child; break; }
+    sleep 0.1
+  done
+fi
+for _ in $(seq 1 600); do
   (echo >/dev/tcp/127.0.0.1/57576) 2>/dev/null && break
   kill -0 "$DESK_PID" 2>/dev/null || { echo "The desk ended:"; tail -50 "$RUNDIR/desk.log"; exit 1; }
   sleep 0.1
 done
 
+status=0
 python3 "$KESTRUNE_ROOT/scripts/soak_driver.py" "$DESK_PID" "$DURATION" "$CLIENTS" 57576 "$OSC_PORT" \
-  "$(( DURATION >= 600 ? 60 : 10 ))"
-kill -0 "$DESK_PID" 2>/dev/null && echo "The desk is still running." || { echo "The desk ended early:"; tail -50 "$RUNDIR/desk.log"; exit 1; }
-echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in the server's log"
+  "$(( DURATION >= 600 ? 60 : 10 ))" || status=$?
+
+desk_alive=1
+kill -0 "$DESK_PID" 2>/dev/null || desk_alive=0
+echo "receivers: the desk found $(grep -c 'Found new .*device ' "$RUNDIR/desk.log" || true) records," \
+  "dropped $(grep -c ' - timeout' "$RUNDIR/desk.log" || true) for a time-out"
+sed -n 's/.*Found new \(.* \)\?device \(.*\)$/\2/p' "$RUNDIR/desk.log" | sed 's/, socket .*//' | sort -u \
+  | paste -sd ';' | sed 's/;/; /g; s/^/receivers found: /'
+echo "MIDI: $(grep -c 'connecting to soak-midi' "$RUNDIR/desk.log" || true) connection(s) of the desk's MIDI input to the device"
+stop "$PEERS_PID"; PEERS_PID=""
+grep '^peer ' "$RUNDIR/peers.log" || true
+# "Triggered": the client's thread was not even woken in time (the machine);
+# "Running": it was still working when the cycle ended (the client itself).
+for state in Triggered Running; do
+  echo "JACK ($JACK_MODE): not finished in a cycle, state $state:" \
+    "$(sed -n "s/.*XRun: client = \(.*\) was not finished, state = $state.*/\1/p" "$RUNDIR/jackd.log" | sort | uniq -c \
+       | awk '{n=$1; $1=""; printf "%s%s x%d", sep, substr($0,2), n; sep=", "}')"
+done
+echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all," \
+  "$(grep -c 'JackTimedDriver::Process XRun' "$RUNDIR/jackd.log" || true) cycles the dummy driver itself began late"
+if [ "$desk_alive" = 0 ]; then
+  echo "The desk ended early:"; tail -50 "$RUNDIR/desk.log"; exit 1
+fi
+echo "The desk is still running."
+exit "$status"
