@@ -67,14 +67,7 @@ SnapshotSelectorViewController::SnapshotSelectorViewController(QWidget* parent) 
         if (index.isValid()) chooseRow(index.row());
     });
 
-    NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("SnapshotsUpdated"),
-        [this](const Notification&) {
-            reload();
-            updateTitle();
-        },
-        this);
-    observingSnapshots_ = true;
+    observeSnapshots();
     reload();
     updateTitle();
 }
@@ -140,19 +133,21 @@ void SnapshotSelectorViewController::chooseRow(int row) {
                                             {QStringLiteral("type"), kSnapshotMessageType}});
 }
 
+void SnapshotSelectorViewController::observeSnapshots() {
+    NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("SnapshotsUpdated"),
+        [this](const Notification&) {
+            reload();
+            updateTitle();
+        },
+        this);
+    observingSnapshots_ = true;
+}
+
 void SnapshotSelectorViewController::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     chat::restoreFrame(this, QString::fromLatin1(kFrameName));
-    if (!observingSnapshots_) {
-        NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("SnapshotsUpdated"),
-            [this](const Notification&) {
-                reload();
-                updateTitle();
-            },
-            this);
-        observingSnapshots_ = true;
-    }
+    if (!observingSnapshots_) observeSnapshots();
     if (!watchingWindows_) {
         qApp->installEventFilter(this);
         watchingWindows_ = true;

@@ -40,6 +40,7 @@ protected:
 private:
     void selectCurrent();
     void updateTitle();
+    void observeSnapshots();  // follows "SnapshotsUpdated" until hidden
 
     QTableWidget* table_ = nullptr;
     bool selectingFromCode_ = false;
