@@ -73,6 +73,18 @@ bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
 void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
     if (client == nullptr) return;
     jack_deactivate(client);
+    // Only an inactive client may change its callbacks. Without them the
+    // server sends the client no more port, connection or graph notices; what
+    // is already on its way the notice thread still reads below.
+    jack_set_port_registration_callback(client, nullptr, nullptr);
+    jack_set_client_registration_callback(client, nullptr, nullptr);
+    jack_set_port_connect_callback(client, nullptr, nullptr);
+    jack_set_port_rename_callback(client, nullptr, nullptr);
+    jack_set_graph_order_callback(client, nullptr, nullptr);
+    jack_set_xrun_callback(client, nullptr, nullptr);
+    jack_set_buffer_size_callback(client, nullptr, nullptr);
+    jack_set_sample_rate_callback(client, nullptr, nullptr);
+    jack_set_freewheel_callback(client, nullptr, nullptr);
     // A deactivated client still takes notices; libjack cancels its notice
     // thread right at the start of jack_client_close.
     if (notices) {

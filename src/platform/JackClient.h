@@ -61,6 +61,11 @@ private:
 };
 
 // Deactivates and closes client, once its notice thread (when noted) waits.
+// The deactivated client first withdraws every notice callback: from the
+// moment libjack ends the notice thread no one reads the client's notice
+// socket, and a JACK2 server with some thirty notices to write to it (another
+// client activating its ports) blocks on the full socket for good, and with
+// it every client of the server, this close included.
 void closeJackClient(jack_client_t* client, JackNoticeThread* notices);
 
 class JackClient {

@@ -1,14 +1,20 @@
-// Closing a JACK client waits for its notice thread to wait for input: the
-// check that decides it, on threads of this process in known states.
+// Closing a JACK client: the check that decides when its notice thread waits
+// for input, and closes while the server is busy with other clients.
 #include "platform/JackClient.h"
+#include "support/OwnJackServer.h"
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace ks;
@@ -71,4 +77,76 @@ TEST(JackNoticeThread, IdleOnlyWhileTheNotedThreadWaitsForInput) {
     EXPECT_TRUE(notices.waitUntilIdle(0));
     notices.forget();
     EXPECT_TRUE(notices.waitUntilIdle(0));
+}
+
+// A client closes while another client of the same server activates and
+// deactivates many ports: the server writes a notice per port to every client
+// that asked for them. A closing client whose notice callbacks were still set
+// got those notices after libjack had stopped reading them; after some thirty
+// the server blocked on the full socket and never answered the close again.
+// The closing clients live in a child process (this executable, started with
+// KESTRUNE_JACK_CLOSER naming the server), so that a server blocked on them
+// is let go when the child is ended.
+namespace {
+
+const int kCloses = 100;
+
+struct CloserChild {
+    CloserChild() {
+        const char* server = std::getenv("KESTRUNE_JACK_CLOSER");
+        if (!server) return;
+        for (int i = 0; i < kCloses; ++i) {
+            JackClient c;
+            if (!c.open("ks-closer", server, nullptr)) ::_exit(2);
+            jack_set_port_registration_callback(
+                c.handle(), [](jack_port_id_t, int, void* arg) { static_cast<JackNoticeThread*>(arg)->noteCurrent(); },
+                &c.notices());
+            if (c.activate() != 0) ::_exit(3);
+            c.close();
+        }
+        ::_exit(0);
+    }
+} closerChild;
+
+}  // namespace
+
+TEST(JackClose, ClosingWhileAnotherClientChurnsPortsNeverBlocksTheServer) {
+    std::string shared, why;
+    if (!kstest::jackForTests(&shared, &why)) {
+        if (kstest::jackExpected()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    kstest::OwnJackServer own(QStringLiteral("ks-close-%1").arg(::getpid()), 48000);
+    ASSERT_TRUE(own.ready());
+
+    JackClient churn;
+    ASSERT_TRUE(churn.open("ks-churn", own.name().toStdString(), nullptr));
+    for (int i = 0; i < 60; ++i) ASSERT_NE(churn.registerAudioPort("out" + std::to_string(i), false), nullptr);
+    std::atomic<bool> stop{false};
+    std::thread churner([&] {
+        while (!stop.load()) {
+            jack_activate(churn.handle());
+            jack_deactivate(churn.handle());
+        }
+    });
+
+    QProcess closer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRUNE_JACK_CLOSER", own.name());
+    closer.setProcessEnvironment(env);
+    closer.setProcessChannelMode(QProcess::ForwardedChannels);
+    closer.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(closer.waitForStarted(10000));
+    const bool finished = closer.waitForFinished(120000);
+    EXPECT_TRUE(finished) << "the server stopped answering a closing client";
+    if (!finished) {
+        closer.kill();  // the server writes to its sockets again once they are gone
+        closer.waitForFinished(10000);
+    } else {
+        EXPECT_EQ(closer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(closer.exitCode(), 0);
+    }
+    stop = true;
+    churner.join();
+    churn.close();
 }

@@ -36,7 +36,10 @@ void watchExit(int rc) {
         std::fprintf(stderr, "test process %s still running 60 s after its tests (rc %d); stacks follow\n",
                      pid.c_str(), rc);
         std::fflush(stderr);
-        const char* argv[] = {"gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr};
+        // The main thread first and in full (what the process waits for),
+        // then the top of every thread.
+        const char* argv[] = {"gdb",         "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply 1 bt 40",
+                              "-ex",         "thread apply all bt 8", nullptr};
         pid_t gdb = 0;
         if (posix_spawnp(&gdb, "gdb", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
             int status = 0;
