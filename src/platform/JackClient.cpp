@@ -23,18 +23,30 @@ void JackNoticeThread::noteCurrent() noexcept {
 
 namespace {
 
-// Whether thread tid of this process sits in a call that waits for input
-// (JACK2's notice thread reads its socket; PipeWire's loop polls).
-bool waitsForInput(int tid) {
+// Reads a small /proc file of thread tid of this process; false when the
+// thread is gone (or there is no /proc).
+bool readTaskFile(int tid, const char* name, char* buf, size_t size) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", tid, name);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // gone, or no /proc: nothing to wait for
-    char buf[32] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, buf, size - 1);
     ::close(fd);
-    if (n <= 0) return true;
-    if (buf[0] < '0' || buf[0] > '9') return false;  // "running"
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    return true;
+}
+
+// Whether thread tid of this process sleeps in a call that waits for input
+// (JACK2's notice thread reads its socket; PipeWire's loop polls). A thread
+// that still has notices queued passes through read without sleeping: only a
+// sleeping reader has read them all.
+enum class NoticeThreadState { Gone, Asleep, Busy };
+
+NoticeThreadState noticeThreadState(int tid) {
+    char buf[512];
+    if (!readTaskFile(tid, "syscall", buf, sizeof buf)) return NoticeThreadState::Gone;
+    if (buf[0] < '0' || buf[0] > '9') return NoticeThreadState::Busy;  // "running"
     switch (std::atol(buf)) {
     case SYS_read:
     case SYS_recvfrom:
@@ -51,10 +63,13 @@ bool waitsForInput(int tid) {
 #ifdef SYS_epoll_wait
     case SYS_epoll_wait:
 #endif
-        return true;
+        break;
     default:
-        return false;
+        return NoticeThreadState::Busy;
     }
+    if (!readTaskFile(tid, "stat", buf, sizeof buf)) return NoticeThreadState::Gone;
+    const char* end = std::strrchr(buf, ')');  // the state follows the command name
+    return end && end[1] == ' ' && end[2] == 'S' ? NoticeThreadState::Asleep : NoticeThreadState::Busy;
 }
 
 }  // namespace
@@ -63,8 +78,13 @@ bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
     const int tid = tid_.load(std::memory_order_relaxed);
     if (tid <= 0 || tid == static_cast<int>(::syscall(SYS_gettid))) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
-    while (!waitsForInput(tid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Asleep on a few samples in a row: not between two queued notices.
+    int asleep = 0;
+    while (asleep < 3) {
+        const NoticeThreadState state = noticeThreadState(tid);
+        if (state == NoticeThreadState::Gone) return true;
+        asleep = state == NoticeThreadState::Asleep ? asleep + 1 : 0;
+        if (asleep < 3 && std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
@@ -88,7 +108,7 @@ void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
     // A deactivated client still takes notices; libjack cancels its notice
     // thread right at the start of jack_client_close.
     if (notices) {
-        notices->waitUntilIdle(500);
+        notices->waitUntilIdle(5000);
         notices->forget();
     }
     jack_client_close(client);

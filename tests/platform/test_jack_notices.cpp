@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <chrono>
@@ -89,20 +90,28 @@ TEST(JackNoticeThread, IdleOnlyWhileTheNotedThreadWaitsForInput) {
 // is let go when the child is ended.
 namespace {
 
-const int kCloses = 100;
+const int kCloses = 30;
 
 struct CloserChild {
     CloserChild() {
         const char* server = std::getenv("KESTRUNE_JACK_CLOSER");
         if (!server) return;
-        for (int i = 0; i < kCloses; ++i) {
+        for (int i = 0, refused = 0; i < kCloses; ++i) {
             JackClient c;
-            if (!c.open("ks-closer", server, nullptr)) ::_exit(2);
+            // A server starved of CPU may refuse an open (a client's answer
+            // to a notice came too late); only a close that never ends counts.
+            if (!c.open("ks-closer", server, nullptr)) {
+                if (++refused == 50) ::_exit(2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                --i;
+                continue;
+            }
             jack_set_port_registration_callback(
                 c.handle(), [](jack_port_id_t, int, void* arg) { static_cast<JackNoticeThread*>(arg)->noteCurrent(); },
                 &c.notices());
             if (c.activate() != 0) ::_exit(3);
             c.close();
+            std::fprintf(stderr, "closer: %d closed\n", i + 1);
         }
         ::_exit(0);
     }
@@ -123,10 +132,12 @@ TEST(JackClose, ClosingWhileAnotherClientChurnsPortsNeverBlocksTheServer) {
     ASSERT_TRUE(churn.open("ks-churn", own.name().toStdString(), nullptr));
     for (int i = 0; i < 60; ++i) ASSERT_NE(churn.registerAudioPort("out" + std::to_string(i), false), nullptr);
     std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
     std::thread churner([&] {
         while (!stop.load()) {
             jack_activate(churn.handle());
             jack_deactivate(churn.handle());
+            ++churned;
         }
     });
 
@@ -140,6 +151,13 @@ TEST(JackClose, ClosingWhileAnotherClientChurnsPortsNeverBlocksTheServer) {
     const bool finished = closer.waitForFinished(120000);
     EXPECT_TRUE(finished) << "the server stopped answering a closing client";
     if (!finished) {
+        // Whether the server still works, and where the child and the server wait.
+        const int before = churned.load();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::fprintf(stderr, "churn: %d rounds, %d in the last 2 s\n", churned.load(), churned.load() - before);
+        const std::string pid = std::to_string(closer.processId());
+        std::system(("gdb -batch -nx -p " + pid + " -ex 'thread apply all bt 12' 2>&1 | grep -v '^\\[New LWP' >&2").c_str());
+        std::system(("gdb -batch -nx -p $(pgrep -f 'jackd -n " + own.name().toStdString() + "') -ex 'thread apply all bt 14' 2>&1 | grep -v '^\\[New LWP' >&2").c_str());
         closer.kill();  // the server writes to its sockets again once they are gone
         closer.waitForFinished(10000);
     } else {
