@@ -1,6 +1,8 @@
 #include "platform/JackClient.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ks {
 
@@ -72,10 +75,67 @@ NoticeThreadState noticeThreadState(int tid) {
     return end && end[1] == ' ' && end[2] == 'S' ? NoticeThreadState::Asleep : NoticeThreadState::Busy;
 }
 
-}  // namespace
+// The socket on which a JACK2 server writes the notices of the client named
+// clientName: libjack binds it as <socket folder>/jack_<client>_<uid>_0 and the
+// connection it accepts there keeps that path. -1 when this process holds no
+// such socket (PipeWire's libjack has none).
+int noticeSocketFd(const std::string& clientName) {
+    const std::string path = "/dev/shm/jack_" + clientName + "_" + std::to_string(::getuid()) + "_0";
+    std::set<unsigned long> inodes;
+    if (FILE* f = std::fopen("/proc/net/unix", "re")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned long flags = 0, inode = 0;
+            int pos = 0;
+            if (std::sscanf(line, "%*s %*s %*s %lx %*x %*x %lu %n", &flags, &inode, &pos) < 2 || pos <= 0) continue;
+            if (flags & 0x10000) continue;  // the listening socket
+            std::string p(line + pos);
+            while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
+            if (p == path) inodes.insert(inode);
+        }
+        std::fclose(f);
+    }
+    if (inodes.empty()) return -1;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* e = ::readdir(dir)) {
+        char link[64] = {};
+        const std::string fdPath = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(fdPath.c_str(), link, sizeof link - 1);
+        unsigned long inode = 0;
+        if (n > 0 && std::sscanf(link, "socket:[%lu]", &inode) == 1 && inodes.count(inode)) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
 
-bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
-    const int tid = tid_.load(std::memory_order_relaxed);
+// The thread of this process that sits in a read of fd (a notice thread
+// between two notices); 0 when none does right now.
+int readerOf(int fd) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    int found = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        char buf[512];
+        if (tid <= 0 || !readTaskFile(tid, "syscall", buf, sizeof buf)) continue;
+        char* rest = nullptr;
+        if (std::strtol(buf, &rest, 10) != SYS_read || rest == buf) continue;
+        if (std::strtoul(rest, nullptr, 16) == static_cast<unsigned long>(fd)) {
+            found = tid;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Waits up to maxWaitMs for thread tid to sleep in its read (or end).
+bool waitAsleep(int tid, int maxWaitMs) {
     if (tid <= 0 || tid == static_cast<int>(::syscall(SYS_gettid))) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
     // Asleep on a few samples in a row: not between two queued notices.
@@ -88,6 +148,49 @@ bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// Reads and drops what arrives on a closing client's notice socket once
+// libjack's notice thread has gone, until the server closes the connection
+// or the close has returned.
+class NoticeDrain {
+public:
+    NoticeDrain(int fd, int noticeTid) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+        if (fd_ >= 0) thread_ = std::thread([this, noticeTid] { run(noticeTid); });
+    }
+    ~NoticeDrain() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NoticeDrain(const NoticeDrain&) = delete;
+    NoticeDrain& operator=(const NoticeDrain&) = delete;
+
+private:
+    void run(int noticeTid) {
+        char task[64];
+        std::snprintf(task, sizeof task, "/proc/self/task/%d", noticeTid);
+        // Never beside libjack's own reader.
+        while (!stop_.load() && ::access(task, F_OK) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        char buf[4096];
+        while (!stop_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, 20);
+            if (r <= 0) continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the server let go
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
+    return waitAsleep(tid_.load(std::memory_order_relaxed), maxWaitMs);
 }
 
 void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
@@ -107,10 +210,20 @@ void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
     jack_set_freewheel_callback(client, nullptr, nullptr);
     // A deactivated client still takes notices; libjack cancels its notice
     // thread right at the start of jack_client_close.
-    if (notices) {
-        notices->waitUntilIdle(5000);
-        notices->forget();
+    // The notice thread is the one that reads the notice socket, whether or
+    // not a callback has noted it yet (a client that got no notice so far).
+    const char* name = jack_get_client_name(client);
+    const int fd = name ? noticeSocketFd(name) : -1;
+    int tid = notices ? notices->tid() : 0;
+    if (tid <= 0 && fd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((tid = readerOf(fd)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    waitAsleep(tid, 5000);
+    if (notices) notices->forget();
+    std::unique_ptr<NoticeDrain> drain;
+    if (fd >= 0 && tid > 0) drain = std::make_unique<NoticeDrain>(fd, tid);
     jack_client_close(client);
 }
 

@@ -55,6 +55,7 @@ public:
     // true when it does (or no thread was noted).
     bool waitUntilIdle(int maxWaitMs) const;
     void forget() noexcept { tid_.store(0, std::memory_order_relaxed); }
+    int tid() const noexcept { return tid_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<int> tid_{0};
@@ -65,7 +66,10 @@ private:
 // moment libjack ends the notice thread no one reads the client's notice
 // socket, and a JACK2 server with some thirty notices to write to it (another
 // client activating its ports) blocks on the full socket for good, and with
-// it every client of the server, this close included.
+// it every client of the server, this close included. Notices that the server
+// still writes once libjack has ended the notice thread (a burst it had begun
+// before the callbacks went) are read and dropped here until the server lets
+// the client go.
 void closeJackClient(jack_client_t* client, JackNoticeThread* notices);
 
 class JackClient {

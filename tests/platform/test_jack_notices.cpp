@@ -87,7 +87,9 @@ TEST(JackNoticeThread, IdleOnlyWhileTheNotedThreadWaitsForInput) {
 // the server blocked on the full socket and never answered the close again.
 // The closing clients live in a child process (this executable, started with
 // KESTRUNE_JACK_CLOSER naming the server), so that a server blocked on them
-// is let go when the child is ended.
+// is let go when the child is ended. libjack names a client's notice socket
+// after the client alone, not its server: client names carry the test
+// process's id, so that tests with servers of their own never share one.
 namespace {
 
 const int kCloses = 30;
@@ -100,7 +102,7 @@ struct CloserChild {
             JackClient c;
             // A server starved of CPU may refuse an open (a client's answer
             // to a notice came too late); only a close that never ends counts.
-            if (!c.open("ks-closer", server, nullptr)) {
+            if (!c.open("ks-closer-" + std::to_string(::getppid()), server, nullptr)) {
                 if (++refused == 50) ::_exit(2);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 --i;
@@ -129,7 +131,7 @@ TEST(JackClose, ClosingWhileAnotherClientChurnsPortsNeverBlocksTheServer) {
     ASSERT_TRUE(own.ready());
 
     JackClient churn;
-    ASSERT_TRUE(churn.open("ks-churn", own.name().toStdString(), nullptr));
+    ASSERT_TRUE(churn.open("ks-churn-" + std::to_string(::getpid()), own.name().toStdString(), nullptr));
     for (int i = 0; i < 60; ++i) ASSERT_NE(churn.registerAudioPort("out" + std::to_string(i), false), nullptr);
     std::atomic<bool> stop{false};
     std::atomic<int> churned{0};
