@@ -217,8 +217,12 @@ void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
     int tid = notices ? notices->tid() : 0;
     if (tid <= 0 && fd >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((tid = readerOf(fd)) == 0 && std::chrono::steady_clock::now() < deadline)
+        while ((tid = readerOf(fd)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            // A server that has gone hung up the socket, and its reader has ended.
+            pollfd p{fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     waitAsleep(tid, 5000);
     if (notices) notices->forget();
