@@ -20,9 +20,7 @@
 
 namespace ks {
 
-void JackNoticeThread::noteCurrent() noexcept {
-    tid_.store(static_cast<int>(::syscall(SYS_gettid)), std::memory_order_relaxed);
-}
+void JackNoticeThread::noteCurrent() noexcept { note(static_cast<int>(::syscall(SYS_gettid))); }
 
 namespace {
 
@@ -113,8 +111,7 @@ int noticeSocketFd(const std::string& clientName) {
     return found;
 }
 
-// The thread of this process that sits in a read of fd (a notice thread
-// between two notices); 0 when none does right now.
+// The thread of this process that sits in a read of fd right now; 0 when none.
 int readerOf(int fd) {
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir) return 0;
@@ -134,20 +131,19 @@ int readerOf(int fd) {
     return found;
 }
 
-// Waits up to maxWaitMs for thread tid to sleep in its read (or end).
-bool waitAsleep(int tid, int maxWaitMs) {
-    if (tid <= 0 || tid == static_cast<int>(::syscall(SYS_gettid))) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
-    // Asleep on a few samples in a row: not between two queued notices.
-    int asleep = 0;
-    while (asleep < 3) {
-        const NoticeThreadState state = noticeThreadState(tid);
-        if (state == NoticeThreadState::Gone) return true;
-        asleep = state == NoticeThreadState::Asleep ? asleep + 1 : 0;
-        if (asleep < 3 && std::chrono::steady_clock::now() >= deadline) return false;
+// The notice thread of a client whose callbacks never noted it: the thread
+// that reads its notice socket fd, looked for up to 5 s (it may be busy with
+// a notice). 0 when none turns up, or the server has hung up the socket (its
+// reader has ended then).
+int findReader(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (const int tid = readerOf(fd)) return tid;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) return 0;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return true;
 }
 
 // Reads and drops what arrives on a closing client's notice socket once
@@ -190,10 +186,22 @@ private:
 }  // namespace
 
 bool JackNoticeThread::waitUntilIdle(int maxWaitMs) const {
-    return waitAsleep(tid_.load(std::memory_order_relaxed), maxWaitMs);
+    const int tid = tid_.load(std::memory_order_relaxed);
+    if (tid <= 0 || tid == static_cast<int>(::syscall(SYS_gettid))) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    // Asleep on a few samples in a row: not between two queued notices.
+    int asleep = 0;
+    while (asleep < 3) {
+        const NoticeThreadState state = noticeThreadState(tid);
+        if (state == NoticeThreadState::Gone) return true;
+        asleep = state == NoticeThreadState::Asleep ? asleep + 1 : 0;
+        if (asleep < 3 && std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
-void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
+void closeJackClient(jack_client_t* client, JackNoticeThread& notices) {
     if (client == nullptr) return;
     jack_deactivate(client);
     // Only an inactive client may change its callbacks. Without them the
@@ -208,24 +216,14 @@ void closeJackClient(jack_client_t* client, JackNoticeThread* notices) {
     jack_set_buffer_size_callback(client, nullptr, nullptr);
     jack_set_sample_rate_callback(client, nullptr, nullptr);
     jack_set_freewheel_callback(client, nullptr, nullptr);
-    // A deactivated client still takes notices; libjack cancels its notice
-    // thread right at the start of jack_client_close.
-    // The notice thread is the one that reads the notice socket, whether or
-    // not a callback has noted it yet (a client that got no notice so far).
+    // libjack cancels the notice thread right at the start of
+    // jack_client_close: first let it read what has come so far.
     const char* name = jack_get_client_name(client);
     const int fd = name ? noticeSocketFd(name) : -1;
-    int tid = notices ? notices->tid() : 0;
-    if (tid <= 0 && fd >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((tid = readerOf(fd)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            // A server that has gone hung up the socket, and its reader has ended.
-            pollfd p{fd, POLLRDHUP, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    waitAsleep(tid, 5000);
-    if (notices) notices->forget();
+    if (notices.tid() <= 0 && fd >= 0) notices.note(findReader(fd));
+    notices.waitUntilIdle(5000);
+    const int tid = notices.tid();
+    notices.forget();
     std::unique_ptr<NoticeDrain> drain;
     if (fd >= 0 && tid > 0) drain = std::make_unique<NoticeDrain>(fd, tid);
     jack_client_close(client);
@@ -253,7 +251,7 @@ bool JackClient::open(const std::string& clientName, const std::string& serverNa
 
 void JackClient::close() {
     if (!client_) return;
-    closeJackClient(client_, &notices_);
+    closeJackClient(client_, notices_);
     client_ = nullptr;
     active_ = false;
 }
@@ -339,7 +337,7 @@ jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
     if (probe && probe->client && !probe->gone.load() && probeServer == serverName) return probe->client;
     if (probe) {
         // Another server is asked for, or this one went away.
-        if (probe->client) closeJackClient(probe->client, &probe->notices);
+        if (probe->client) closeJackClient(probe->client, probe->notices);
         delete probe;
         probe = nullptr;
     }

@@ -51,6 +51,7 @@ class JackNoticeThread {
 public:
     // From a notice callback of the client.
     void noteCurrent() noexcept;
+    void note(int tid) noexcept { tid_.store(tid, std::memory_order_relaxed); }
     // Waits up to maxWaitMs for the noted thread to wait for its next notice;
     // true when it does (or no thread was noted).
     bool waitUntilIdle(int maxWaitMs) const;
@@ -61,7 +62,8 @@ private:
     std::atomic<int> tid_{0};
 };
 
-// Deactivates and closes client, once its notice thread (when noted) waits.
+// Deactivates and closes client, once its notice thread (noted, or found as
+// the reader of the client's notice socket) waits.
 // The deactivated client first withdraws every notice callback: from the
 // moment libjack ends the notice thread no one reads the client's notice
 // socket, and a JACK2 server with some thirty notices to write to it (another
@@ -70,7 +72,7 @@ private:
 // still writes once libjack has ended the notice thread (a burst it had begun
 // before the callbacks went) are read and dropped here until the server lets
 // the client go.
-void closeJackClient(jack_client_t* client, JackNoticeThread* notices);
+void closeJackClient(jack_client_t* client, JackNoticeThread& notices);
 
 class JackClient {
 public:

@@ -81,7 +81,7 @@ bool JackMidiInput::start(const QString& clientName, const QString& serverName) 
 
 void JackMidiInput::stop() {
     if (client_ != nullptr) {
-        closeJackClient(client_, &notices_);
+        closeJackClient(client_, notices_);
         client_ = nullptr;
         port_ = nullptr;
     }

@@ -668,7 +668,7 @@ public:
         jack_activate(client_);
     }
     ~ToneSource() {
-        ks::closeJackClient(client_, &notices_);
+        ks::closeJackClient(client_, notices_);
     }
     // Connects to the input of the named engine client fed by that device
     // capture port (other test processes may run engines on the same server).

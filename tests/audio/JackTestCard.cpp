@@ -35,7 +35,7 @@ JackTestCard::~JackTestCard() { close(); }
 
 void JackTestCard::close() {
     if (!client_) return;
-    ks::closeJackClient(client_, &notices_);
+    ks::closeJackClient(client_, notices_);
     client_ = nullptr;
 }
 

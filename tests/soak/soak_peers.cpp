@@ -116,14 +116,8 @@ int main(int argc, char** argv) {
         const QString a = address();
         auto f = std::make_unique<FakeShureReceiver>(listenOn(a, WirelessPorts::shureTcp));
         for (int ch = 1; ch <= 2; ++ch)
-            f->channels.append({QString::number(ch), QStringLiteral("Shure%1 %2").arg(make).arg(ch),
-                                {{"BATT_BARS", "3"},
-                                 {"TX_BATT_BARS", "3"},
-                                 {"TX_BATT_MINS", "95"},
-                                 {"BATT_RUN_TIME", "95"},
-                                 {"TX_BATT_RUN_TIME", "95"},
-                                 {"INTERFERENCE_STATUS", "NONE"},
-                                 {"RF_INT_DET", "NONE"}}});
+            f->channels.append(
+                FakeShureReceiver::healthy(QString::number(ch), QStringLiteral("Shure%1 %2").arg(make).arg(ch)));
         FakeShureReceiver* raw = f.get();
         ticks.push_back([raw, make](int t) {
             for (auto& c : raw->channels) {

@@ -130,6 +130,17 @@ FakeShureReceiver::FakeShureReceiver(QTcpServer* server) : server_(server) {
 
 FakeShureReceiver::~FakeShureReceiver() = default;
 
+FakeShureReceiver::Channel FakeShureReceiver::healthy(const QString& number, const QString& name) {
+    return {number, name,
+            {{"BATT_BARS", "3"},
+             {"TX_BATT_BARS", "3"},
+             {"TX_BATT_MINS", "95"},
+             {"BATT_RUN_TIME", "95"},
+             {"TX_BATT_RUN_TIME", "95"},
+             {"INTERFERENCE_STATUS", "NONE"},
+             {"RF_INT_DET", "NONE"}}};
+}
+
 QString FakeShureReceiver::address() const { return server_->serverAddress().toString(); }
 quint16 FakeShureReceiver::port() const { return server_->serverPort(); }
 

@@ -114,6 +114,8 @@ public:
         QString name;
         QMap<QString, QString> params;  // e.g. "BATT_BARS" -> "3"
     };
+    // A channel with a full battery and no interference.
+    static Channel healthy(const QString& number, const QString& name);
     QList<Channel> channels;
     bool answerNames = true;
     bool answerParams = true;

@@ -63,7 +63,7 @@ bool JackMidiCard::open(const QString& clientName) {
 
 void JackMidiCard::close() {
     if (client_ == nullptr) return;
-    ks::closeJackClient(client_, &notices_);
+    ks::closeJackClient(client_, notices_);
     client_ = nullptr;
     port_ = nullptr;
 }

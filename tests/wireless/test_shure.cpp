@@ -29,17 +29,6 @@ std::vector<std::unique_ptr<FakeShureReceiver>> makeFakes(const QStringList& add
     return out;
 }
 
-FakeShureReceiver::Channel channel(const QString& n, const QString& name) {
-    return {n, name,
-            {{"BATT_BARS", "3"},
-             {"TX_BATT_BARS", "3"},
-             {"TX_BATT_MINS", "95"},
-             {"BATT_RUN_TIME", "95"},
-             {"TX_BATT_RUN_TIME", "95"},
-             {"INTERFERENCE_STATUS", "NONE"},
-             {"RF_INT_DET", "NONE"}}};
-}
-
 struct ChatCatcher {
     ChatCatcher() {
         id = ks::NotificationCenter::defaultCenter().addObserver(
@@ -57,7 +46,7 @@ TEST(ShureNetwork, ConnectsNamesChannelsAndAsksOnceASecond) {
     kstest::WirelessEnvironment env;
     auto fakes = makeFakes({"127.0.0.41"});
     FakeShureReceiver& fake = *fakes[0];
-    fake.channels = {channel("1", "Lead Vox"), channel("2", "Gtr")};
+    fake.channels = {FakeShureReceiver::healthy("1", "Lead Vox"), FakeShureReceiver::healthy("2", "Gtr")};
     WirelessManager& m = env.manager();
     m.deviceIPs() = {{"127.0.0.41", 1}};
     m.doDiscovery();
@@ -233,7 +222,7 @@ TEST(ShureNetwork, ReconnectsOnThePassAfterTheReceiverDrops) {
     kstest::WirelessEnvironment env;
     auto fakes = makeFakes({"127.0.0.45"});
     FakeShureReceiver& fake = *fakes[0];
-    fake.channels = {channel("1", "Vox")};
+    fake.channels = {FakeShureReceiver::healthy("1", "Vox")};
     WirelessManager& m = env.manager();
     m.deviceIPs() = {{"127.0.0.45", 0}, {"127.0.0.45", 8}};
     // Two passes in a row: the connect under way counts, so only one connection.
