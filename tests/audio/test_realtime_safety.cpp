@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,25 @@
 using namespace ks;
 
 namespace {
+
+[[gnu::noinline]] void touchStackBelow() {
+    volatile char stack[64 * 1024];
+    for (size_t i = 0; i < sizeof(stack); i += 512) stack[i] = 0;
+}
+
+// Minor page faults the calling thread takes in `work`. Its own stack is
+// touched first, so a fresh thread's stack does not count. The kernel may
+// still fault the odd page on its own (NUMA sampling, page migration), so
+// callers compare with the number of pages written, not with zero.
+template <typename Work>
+long threadFaultsDuring(Work&& work) {
+    touchStackBelow();  // the frames `work` will use, below this one
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    work();
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+}
 
 EngineStrip strip(int64_t id, int input) {
     EngineStrip s;
@@ -195,20 +215,19 @@ TEST(RealTimeSafety, QueuePagesAreMappedInWhenMade) {
     std::vector<uint8_t> block(4096, 0x5a);
     std::atomic<long> faults{-1};
     std::thread writer([&] {
-        rusage before{}, after{};
-        getrusage(RUSAGE_THREAD, &before);
-        for (int round = 0; round < 2; ++round) {
-            while (q.produce(block.data(), block.size())) {
+        faults = threadFaultsDuring([&] {
+            for (int round = 0; round < 2; ++round) {
+                while (q.produce(block.data(), block.size())) {
+                }
+                q.clear();  // a consumer on the same thread, so both halves of the view are written
+                size_t room = 0;
+                q.head(&room);
             }
-            q.clear();  // a consumer on the same thread, so both halves of the view are written
-            size_t room = 0;
-            q.head(&room);
-        }
-        getrusage(RUSAGE_THREAD, &after);
-        faults = after.ru_minflt - before.ru_minflt;
+        });
     });
     writer.join();
-    EXPECT_EQ(faults.load(), 0);
+    // 64 pages written twice: unmapped, that would be 64 faults or more.
+    EXPECT_LE(faults.load(), 2);
 }
 
 TEST(RealTimeSafety, HistoriesComeZeroedAndPagedInAheadOfTheWriter) {
@@ -237,14 +256,14 @@ TEST(RealTimeSafety, HistoriesComeZeroedAndPagedInAheadOfTheWriter) {
 #endif
     std::atomic<long> faults{-1};
     std::thread writer([&] {
-        rusage before{}, after{};
-        getrusage(RUSAGE_THREAD, &before);
-        for (int64_t done = 0; done < history.length(); done += 1024) history.produce(block.data(), 1024, 1.0f);
-        getrusage(RUSAGE_THREAD, &after);
-        faults = after.ru_minflt - before.ru_minflt;
+        faults = threadFaultsDuring([&] {
+            for (int64_t done = 0; done < history.length(); done += 1024) history.produce(block.data(), 1024, 1.0f);
+        });
     });
     writer.join();
-    EXPECT_EQ(faults.load(), 0);
+    // About 28,000 pages: a history not paged in faults on every one of them.
+    const long pages = static_cast<long>(history.length() * sizeof(float) / static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    EXPECT_LE(faults.load(), pages / 1000) << "of " << pages << " pages";
     EXPECT_EQ(history.start(), 0);  // once round
 }
 
