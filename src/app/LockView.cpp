@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QWheelEvent>
 
 namespace ks {
@@ -14,8 +15,37 @@ LockView::LockView(QWidget* parent) : QWidget(parent) {
     setObjectName("lockView");
     setAttribute(Qt::WA_NoMousePropagation);
     setAutoFillBackground(false);
+    grow_ = new QPropertyAnimation(this, "geometry", this);
+    grow_->setDuration(kAnimationMs);
+    grow_->setEasingCurve(QEasingCurve::InOutQuad);
     hide();
 }
+
+void LockView::lockOver(const QRect& r) {
+    grow_->stop();
+    setGeometry(r.x(), r.y(), r.width(), 0);
+    show();
+    raise();
+    grow_->setStartValue(geometry());
+    grow_->setEndValue(r);
+    grow_->start();
+}
+
+void LockView::unlock() {
+    grow_->stop();
+    hide();
+    setGeometry(x(), y(), width(), 0);
+}
+
+void LockView::cover(const QRect& r) {
+    if (grow_->state() == QAbstractAnimation::Running) {
+        grow_->setEndValue(r);
+        return;
+    }
+    setGeometry(r);
+}
+
+bool LockView::animating() const { return grow_->state() == QAbstractAnimation::Running; }
 
 void LockView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QPropertyAnimation;
+
 namespace ks {
 
 class LockView : public QWidget {
@@ -12,12 +14,26 @@ class LockView : public QWidget {
 public:
     explicit LockView(QWidget* parent = nullptr);
 
+    static constexpr int kAnimationMs = 2000;
+    // On: laid over the parent's area r, on top of everything, growing from
+    // no height to r's height in kAnimationMs.
+    void lockOver(const QRect& r);
+    // Off: gone at once (its height back to none).
+    void unlock();
+    // The parent changed size while locked: the overlay covers r (a growth
+    // under way ends there).
+    void cover(const QRect& r);
+    bool animating() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QPropertyAnimation* grow_ = nullptr;
 };
 
 }  // namespace ks

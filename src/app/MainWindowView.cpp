@@ -56,17 +56,16 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
 }
 
 void MainWindowView::lock(bool on) {
-    lockView_->setGeometry(rect());
     locked_ = on;
     // The tiles read the setting and ignore every press while it is on.
     UserSettingsManager::sharedInstance().isLocked = on;
     if (on) {
-        lockView_->show();
-        lockView_->raise();
+        // The overlay grows over the window from the top.
+        lockView_->lockOver(rect());
         header_->setButtonsEnabled(false);
     } else {
         header_->setButtonsEnabled(true);
-        lockView_->hide();
+        lockView_->unlock();
     }
     emit lockChanged(on);
 }
@@ -78,7 +77,7 @@ void MainWindowView::screenResize() {
     if (QWidget* doc = scrollArea_->widget()) doc->resize(scrollArea_->viewport()->size());
     columns_ = header::columnsForWidth(scrollArea_->viewport()->width());
     emit relayoutRequested(columns_);
-    if (lockView_->isVisible()) lockView_->setGeometry(rect());
+    if (lockView_->isVisible()) lockView_->cover(rect());
 }
 
 void MainWindowView::updateWindowTitle(const QString& documentName) {
@@ -87,7 +86,7 @@ void MainWindowView::updateWindowTitle(const QString& documentName) {
 
 void MainWindowView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (lockView_->isVisible()) lockView_->setGeometry(rect());
+    if (lockView_->isVisible()) lockView_->cover(rect());
     resizeTimer_->start();
 }
 

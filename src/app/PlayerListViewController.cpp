@@ -1,5 +1,6 @@
 #include "app/PlayerListViewController.h"
 
+#include "platform/BoundedText.h"
 #include "app/Alerts.h"
 #include "app/PlayerViewController.h"
 #include "performers/Player.h"
@@ -72,7 +73,7 @@ void PlayerListViewController::reload() {
     const auto& players = PlayerManager::sharedInstance().players();
     tableView_->setRowCount(int(players.size()));
     for (int r = 0; r < int(players.size()); ++r) {
-        const QString text = players[size_t(r)] ? players[size_t(r)]->displayName() : QString();
+        const QString text = players[size_t(r)] ? singleLine(players[size_t(r)]->displayName()) : QString();
         tableView_->setItem(r, 0, new QTableWidgetItem(text));
     }
 }

@@ -23,6 +23,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageWriter>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -104,6 +106,16 @@ PlayerViewController::PlayerViewController(QWidget* parent) : QWidget(parent, Qt
     flashTimer_ = new QTimer(this);
     flashTimer_->setInterval(500);
     connect(flashTimer_, &QTimer::timeout, this, &PlayerViewController::flash);
+    // A resize by the operator is a burst of resize events; a quiet spell ends it.
+    resizeEnd_ = new QTimer(this);
+    resizeEnd_->setSingleShot(true);
+    resizeEnd_->setInterval(kResizeSettleMs);
+    connect(resizeEnd_, &QTimer::timeout, this, &PlayerViewController::resizeEnded);
+    // A pinch lands on whatever lies under the fingers.
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+    // Return and Tab go into the name and role fields themselves.
+    name_->installEventFilter(this);
+    roleName_->installEventFilter(this);
 }
 
 PlayerViewController::~PlayerViewController() {
@@ -386,7 +398,61 @@ void PlayerViewController::drawChannels() {
         playerTriggered_ = false;
         scrollView_->updateScrollContent(zoom());
     }
+    if (!resizing_) scrollView_->ekg()->update();
+}
+
+void PlayerViewController::magnify(double magnification) {
+    const int step = int(kPinchStep * kSliderSteps + 0.5);
+    const int v = horizontalZoom_->value() + (magnification > 0 ? step : -step);
+    {
+        // Only the slider's own action stores the zoom.
+        const QSignalBlocker block(horizontalZoom_);
+        horizontalZoom_->setValue(std::clamp(v, 1 * kSliderSteps, 8 * kSliderSteps));
+    }
+    scrollView_->updateScrollContent(zoom());
+}
+
+void PlayerViewController::resizeEnded() {
+    resizing_ = false;
+    systemLog(QStringLiteral("Resize ended"));
+    layoutChart();
     scrollView_->ekg()->update();
+}
+
+bool PlayerViewController::event(QEvent* e) {
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            g->accept();  // handled once, not again by the parents
+            magnify(g->value());
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+bool PlayerViewController::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            g->accept();  // handled once, not again by the parents
+            magnify(g->value());
+            return true;
+        }
+        return false;
+    }
+    if (e->type() == QEvent::KeyPress && (watched == name_ || watched == roleName_)) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (field->isReadOnly() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: field->insert(QStringLiteral("\n")); return true;
+        case Qt::Key_Tab: field->insert(QStringLiteral("\t")); return true;
+        default: return false;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void PlayerViewController::flash() {
@@ -498,12 +564,9 @@ void PlayerViewController::exportClicked() {
 
 void PlayerViewController::lock(bool on) {
     if (on) {
-        lockView_->setGeometry(rect());
-        lockView_->show();
-        lockView_->raise();
+        lockView_->lockOver(rect());
     } else {
-        lockView_->hide();
-        lockView_->setGeometry(0, 0, width(), 0);
+        lockView_->unlock();
     }
 }
 
@@ -534,12 +597,25 @@ void PlayerViewController::showEvent(QShowEvent* event) {
 
 void PlayerViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (lockView_ && lockView_->isVisible()) lockView_->setGeometry(rect());
-    playerTriggered_ = true;
+    if (lockView_ && lockView_->isVisible()) lockView_->cover(rect());
+    if (!timer_->isActive()) {
+        // Not yet (or no longer) on screen: the next tick lays the chart out.
+        playerTriggered_ = true;
+        return;
+    }
+    // Redraws pause until the resize is over; then the chart is laid out
+    // once and shows its newest end.
+    if (!resizing_) {
+        resizing_ = true;
+        systemLog(QStringLiteral("Resize started"));
+    }
+    resizeEnd_->start();
 }
 
 void PlayerViewController::closeEvent(QCloseEvent* event) {
     timer_->stop();
+    resizeEnd_->stop();
+    resizing_ = false;
     flashTimer_->stop();
     isClosed_ = true;
     saveWindowFrame(this, QString::fromLatin1(kAutosaveName), UserDefaults::standard());

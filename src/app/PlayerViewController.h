@@ -97,6 +97,14 @@ public:
     QPushButton* followButton() const { return followRealTime_; }
     bool showingActor() const { return showingActor_; }
     float zoom() const;
+    // True while the window is being resized (redraws pause).
+    bool resizing() const { return resizing_; }
+    // The quiet time after the last resize event that ends a resize.
+    static constexpr int kResizeSettleMs = 150;
+    // A pinch changes the zoom by this much per event, within 1 to 8.
+    static constexpr double kPinchStep = 0.03;
+    // A pinch on the touchpad: positive magnification zooms in.
+    void magnify(double magnification);
 
 signals:
     void closed();
@@ -105,6 +113,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildViews();
@@ -126,6 +136,9 @@ private:
     bool showingActor_ = false;
     unsigned flashCounter_ = 0;
     bool playerTriggered_ = false;
+    bool resizing_ = false;
+    QTimer* resizeEnd_ = nullptr;
+    void resizeEnded();
 
     QTimer* timer_ = nullptr;
     QTimer* flashTimer_ = nullptr;

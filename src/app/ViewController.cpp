@@ -1,7 +1,9 @@
 #include "app/ViewController.h"
 
 #include "app/AboutViewController.h"
+#include "app/AdvancedSettingsViewController.h"
 #include "app/Alerts.h"
+#include "app/FeedbackDialog.h"
 #include "app/ClientsViewController.h"
 #include "app/AppInfo.h"
 #include "app/HeaderText.h"
@@ -41,6 +43,7 @@
 #include "views/ChannelStripViewController.h"
 #include "views/EditChanneStripViewController.h"
 #include "views/LongClickButton.h"
+#include "views/StripEditing.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
 #include "wireless/S3532Manager.h"
@@ -161,6 +164,7 @@ void ViewController::viewDidLoad() {
         m.updateSizes();
         m.updatePositions();
     });
+    connect(v, &MainWindowView::scrolled, this, [] { ChannelStripManager::sharedInstance().scrollViewScrolled(); });
     connect(h, &MainHeaderView::panelButtonClicked, this, &ViewController::panelButtonClicked);
     connect(h, &MainHeaderView::soloClearClicked, this, &ViewController::soloClearClicked);
     connect(h, &MainHeaderView::soloClearLongClicked, this, &ViewController::soloHardClearClicked);
@@ -313,6 +317,17 @@ PerformanceViewController* ViewController::showLoadMeter() {
     loadMeter_->show();
     loadMeter_->raise();
     return loadMeter_;
+}
+
+FeedbackDialog* ViewController::showFeedbackDialog() {
+    if (!feedback_) {
+        feedback_ = new FeedbackDialog(window_);
+        feedback_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    feedback_->show();
+    feedback_->raise();
+    feedback_->activateWindow();
+    return feedback_;
 }
 
 AboutViewController* ViewController::showAbout() {
@@ -810,6 +825,7 @@ bool ViewController::updateWithSettings(const PlistValue& fileShow) {
         }
     }
     csm.updateClients();
+    StripEdits::checkInputChannels();
     screenResize();
     return true;
 }
@@ -973,6 +989,7 @@ void ViewController::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Kestrune"));
     app->addAction(QStringLiteral("About Kestrune"), this, [this] { showAbout(); });
+    app->addAction(QStringLiteral("Send Feedback..."), this, [this] { sendFeedback(); });
     app->addAction(QStringLiteral("Audio Processing Usage"), this, [this] { showLoadMeter(); });
     app->addAction(QStringLiteral("Preferences..."), this, [this] { showSettingsWindow(); })
         ->setShortcut(QKeySequence::Preferences);
@@ -982,6 +999,7 @@ void ViewController::buildMenus() {
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu* file = bar->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("New"), this, &ViewController::newDocument)->setShortcut(QKeySequence::New);
     openAction_ = file->addAction(QStringLiteral("Open..."), this, &ViewController::openDocument);
     openAction_->setShortcut(QKeySequence::Open);
     file->addAction(QStringLiteral("Save"), this, &ViewController::save)->setShortcut(QKeySequence::Save);
@@ -1105,21 +1123,10 @@ void ViewController::importPreferences() {
 }
 
 void ViewController::showAdvanced(PreferencesViewController* window) {
-    // The advanced sheet: the program as a client of another desk.
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName(QStringLiteral("advancedSheet"));
-    sheet->setWindowTitle(QStringLiteral("Advanced"));
+    // The advanced sheet: the program as a client of another desk, and the
+    // chat settings that go with it.
+    auto* sheet = new AdvancedSettingsViewController(window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(sheet);
-    auto* client = new QCheckBox(QStringLiteral("Act as client (monitor another desk)"), sheet);
-    client->setObjectName(QStringLiteral("actAsClient"));
-    client->setChecked(UserSettingsManager::sharedInstance().actAsClient);
-    layout->addWidget(client);
-    auto* done = new QPushButton(QStringLiteral("Done"), sheet);
-    layout->addWidget(done);
-    // For this run only: client mode is never loaded from the settings.
-    connect(client, &QCheckBox::toggled, sheet, [](bool on) { UserSettingsManager::sharedInstance().actAsClient = on; });
-    connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
     QPointer<PreferencesViewController> w(window);
     connect(sheet, &QDialog::finished, window, [w] {
         if (w) w->windowClosed();

@@ -9,6 +9,7 @@
 // Windows other parts of the program open from here are explicit methods
 // that build the window, hand over what it needs and show it.
 
+#include "app/FeedbackDialog.h"
 #include "app/PreferencesViewController.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
@@ -33,6 +34,7 @@ class QTimer;
 namespace ks {
 
 class AboutViewController;
+
 class SettingsTabViewController;
 class ChatController;
 class ClientsViewController;
@@ -101,6 +103,10 @@ public:
     WirelessListViewController* receiverList() const { return receiverList_; }
     QAction* receiverListAction() const { return receiverListAction_; }
     AboutViewController* showAbout();
+    // The feedback dialog (menu Kestrune > Send Feedback...); one at a time.
+    FeedbackDialog* showFeedbackDialog();
+    FeedbackDialog* sendFeedback() { return showFeedbackDialog(); }
+    FeedbackDialog* feedbackDialog() const { return feedback_; }
     // The chat window (opens or closes it) and the paging window.
     void showHideChat();
     void showChatNotifier();
@@ -160,6 +166,11 @@ public:
     // The File menu's commands: Open (ksf2, or ksf converted to ksf2), Save
     // (Save As without a current file) and Save As.
     void openDocument();
+    // File > New: the engine stops, an untitled show with one strip on the
+    // first free input and one snapshot replaces the show (the way Open
+    // loads one), and the engine starts again.
+    void newDocument();
+    static PlistValue untitledShow(int inputChannels);
     void save();
     void saveAs();
     static constexpr const char* kConvertQuestion = "You are opening a ksf-file which was created by Kestrune 1";
@@ -244,6 +255,7 @@ private:
     QPointer<PreferencesViewController> preferences_;
     QPointer<PerformanceViewController> loadMeter_;
     QPointer<AboutViewController> about_;
+    QPointer<FeedbackDialog> feedback_;
     QPointer<SnapshotSelectorViewController> snapselector_;
     QPointer<SnapshotViewController> snapshotEditor_;
     PerformerWindowLink* playerViewController_ = nullptr;

@@ -1,5 +1,7 @@
 #include "audio/LongBufferManager.h"
 
+#include "platform/Log.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,14 @@ LongBufferManager::LongBufferManager(int historyLength) {
 LongBufferManager& LongBufferManager::sharedInstance() {
     static LongBufferManager m;
     return m;
+}
+
+void LongBufferManager::checkInputChannels(std::span<const int32_t> audioInputs) {
+    const bool none = std::none_of(audioInputs.begin(), audioInputs.end(), [](int32_t i) { return i >= 0; });
+    if (none == noInputs_) return;
+    noInputs_ = none;
+    systemLog(none ? QStringLiteral("No channel strip has an audio input: the level history records silence")
+                   : QStringLiteral("Channel strips have audio inputs again"));
 }
 
 LevelFrame LongBufferManager::load(const ByteArray& a) {

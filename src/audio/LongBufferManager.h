@@ -90,6 +90,12 @@ public:
     uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_acquire); }
 
     // ---- Main thread ----
+    // Notes whether no strip of the main list has an audio input (every
+    // input is -1): the histories then record the silence the engine hands
+    // in. A change is written to the system log.
+    void checkInputChannels(std::span<const int32_t> audioInputs);
+    bool noInputs() const { return noInputs_; }
+
     void addMarker();
     bool markerRequested() const { return markerRequested_.load(std::memory_order_acquire); }
     bool markerAddedToBuffer() const { return markerAddedToBuffer_.load(std::memory_order_acquire); }
@@ -163,6 +169,7 @@ private:
     std::atomic<uint64_t> framesTaken_{0};
     std::atomic<bool> markerRequested_{false};
     std::atomic<bool> markerAddedToBuffer_{false};
+    bool noInputs_ = false;
 };
 
 }  // namespace ks

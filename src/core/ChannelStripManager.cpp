@@ -61,6 +61,9 @@ ChannelStripManager::ChannelStripManager() {
     drawTimer_.setInterval(50);
     connect(&drawTimer_, &QTimer::timeout, this, &ChannelStripManager::drawChannels);
     if (widgetsAvailable()) drawTimer_.start();
+    scrollEnd_.setSingleShot(true);
+    scrollEnd_.setInterval(kScrollSettleMs);
+    connect(&scrollEnd_, &QTimer::timeout, this, [this] { scrolling_ = false; });
 
     auto& nc = NotificationCenter::defaultCenter();
     nc.addObserver("GroupClicked", [this](const Notification& n) { groupClicked(n.userInfo); }, this);
@@ -392,7 +395,14 @@ void ChannelStripManager::scrollUp() {
     if (QScrollArea* sv = superView_.data()) sv->verticalScrollBar()->setValue(0);
 }
 
+void ChannelStripManager::scrollViewScrolled() {
+    scrolling_ = true;
+    scrollEnd_.start();
+}
+
 void ChannelStripManager::drawChannels() {
+    // Scrolling repaints what comes into view; the curves move on once it stops.
+    if (scrolling_) return;
     for (auto& o : overviews_)
         if (o && o->parentWidget() && o->isVisible()) o->update();
 }

@@ -113,7 +113,13 @@ public:
     void updatePositions();
     void updateSizes();
     void scrollUp();
+    // The overview redraw tick; it rests while the panel scrolls.
     void drawChannels();
+    // The main scroll view moved: the panels count as scrolling until
+    // kScrollSettleMs pass without another move.
+    void scrollViewScrolled();
+    bool isScrolling() const { return scrolling_; }
+    static constexpr int kScrollSettleMs = 500;
 
     // ---- desk groups ------------------------------------------------------
     // Fills the view with the eight group buttons (all off, "Gr 1" to "Gr 8").
@@ -222,6 +228,8 @@ private:
     std::array<QPointer<QWidget>, kGroupCount> groupButtonWidgets_;
     QString previouslyClickedChannel_ = QStringLiteral("(No channel clicked)");
     QTimer drawTimer_;
+    QTimer scrollEnd_;
+    bool scrolling_ = false;
     class LevelOverview* overviewSinks_[2] = {nullptr, nullptr};
     class MidiInput* midi_ = nullptr;
 };

@@ -4,6 +4,15 @@
 
 namespace ks {
 
+QString singleLine(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : out)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return out;
+}
+
 QString boundedTextField(const QString& text, const char* field, qsizetype max) {
     if (text.size() <= max) return text;
     qsizetype keep = max;

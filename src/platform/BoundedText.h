@@ -13,4 +13,8 @@ constexpr qsizetype kMaxTextFieldLength = 256;
 // characters (a surrogate pair is not split), with a log line naming the field.
 QString boundedTextField(const QString& text, const char* field, qsizetype max = kMaxTextFieldLength);
 
+// A text as one line for a label, a tile or a list row: every line break and
+// tab becomes one space. The stored text keeps its own.
+QString singleLine(const QString& text);
+
 }  // namespace ks

@@ -1,5 +1,6 @@
 #include "views/ChannelStrip.h"
 
+#include "platform/BoundedText.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -103,7 +104,7 @@ QRectF ChannelStrip::getBatteryMeterFrame() const {
 // ---------------------------------------------------------------- setters
 
 void ChannelStrip::setTitle(const QString& title) {
-    const QString t = title.isNull() ? QStringLiteral(" ") : trimSpacesAndTabs(title);
+    const QString t = title.isNull() ? QStringLiteral(" ") : trimSpacesAndTabs(singleLine(title));
     const qsizetype n = t.size();
     titleHeight_ = kBandHeight;
     if (n < 9) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/BoundedText.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "audio/LongBufferManager.h"
 #include "clients/RemoteClientManager.h"
@@ -337,7 +338,7 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     playerItems_ = QStringList{QStringLiteral("No player")};
     const auto& players = PlayerManager::sharedInstance().players();
     for (size_t i = 0; i < players.size(); ++i)
-        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? players[i]->displayName()
+        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? singleLine(players[i]->displayName())
                                                                     : QString());
     outputItems_ = QStringList{QStringLiteral("None")};
     const int outputs = StripEditEngine::current().outputChannels();
@@ -834,6 +835,7 @@ bool ChannelStripViewController::closeClicked() {
     csm.updateClients();
     StripEdits::postChannelStripsEdited();
     engine.startListening();
+    StripEdits::checkInputChannels();
     hide();
     emit closed();
     return true;

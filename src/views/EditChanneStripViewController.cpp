@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "platform/BoundedText.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
@@ -78,7 +79,7 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
     player_ = new QComboBox(table_);
     player_->addItem(QStringLiteral("No player"));
     for (const auto& p : PlayerManager::sharedInstance().players())
-        player_->addItem(p ? p->displayName() : QString());
+        player_->addItem(p ? singleLine(p->displayName()) : QString());
     panel_ = new QComboBox(table_);
     panel_->addItems({"A", "B"});
     link_ = new QComboBox(table_);
@@ -140,7 +141,7 @@ void EditChanneStripViewController::fill() {
     }
     input_->setCurrentIndex(std::clamp(m.audioInput() + 1, 0, input_->count() - 1));
     wireless_->setCurrentIndex(std::max(0, wireless_->findText(m.wirelessName())));
-    player_->setCurrentIndex(std::max(0, player_->findText(m.playerName())));
+    player_->setCurrentIndex(std::max(0, player_->findText(singleLine(m.playerName()))));
     panel_->setCurrentIndex(m.panel() == "A" ? 0 : 1);
     link_->setCurrentIndex(m.linkGroup() == "None" ? 0 : std::clamp(m.linkGroup().toInt(), 0, 24));
     const int g = m.linkGroup() == "None" ? 0 : m.linkGroup().toInt();
@@ -287,6 +288,7 @@ void EditChanneStripViewController::saveAndClose() {
         engine.startListening();
     }
     StripEdits::postChannelStripsEdited();
+    StripEdits::checkInputChannels();
     hide();
     emit saved();
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "audio/KSAudioEngine.h"
+#include "audio/LongBufferManager.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
@@ -128,6 +129,13 @@ void stopPlaybackOfStripsWithoutHistory() {
     if (pm.delayInSamples() <= 0) return;
     const ChannelStripController* c = ChannelStripManager::controllerByID(pm.playedCSID());
     if (!c || !c->model().audioHistory()) pm.setDelayInSamples(0);
+}
+
+void checkInputChannels() {
+    std::vector<int32_t> inputs;
+    for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
+        if (c) inputs.push_back(c->model().audioInput());
+    LongBufferManager::sharedInstance().checkInputChannels(inputs);
 }
 
 }  // namespace StripEdits

@@ -90,6 +90,8 @@ void sendAutoSolos(int slot);
 void postChannelStripsEdited();
 // Ends playback of the past when the played strip no longer keeps an audio history.
 void stopPlaybackOfStripsWithoutHistory();
+// The level history notes whether any strip of the main list has an input.
+void checkInputChannels();
 }  // namespace StripEdits
 
 }  // namespace ks

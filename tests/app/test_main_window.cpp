@@ -430,14 +430,67 @@ TEST_F(MainWindowFlow, TheDeviceWindowComesBackWithItsAdvancedSheet) {
     EXPECT_TRUE(advanced->isVisible());
     QTest::mouseClick(advanced, Qt::LeftButton);
     ASSERT_TRUE(kstest::waitUntil([] { return vc->advancedSheet() && vc->advancedSheet()->isVisible(); }, 5000));
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     auto* client = vc->advancedSheet()->findChild<QCheckBox*>("actAsClient");
+    auto* chat = vc->advancedSheet()->findChild<QCheckBox*>("chatAsClient");
+    auto* identifier = vc->advancedSheet()->findChild<QLineEdit*>("chatIdentifier");
     ASSERT_NE(client, nullptr);
-    client->setChecked(true);
-    EXPECT_TRUE(UserSettingsManager::sharedInstance().actAsClient);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(identifier, nullptr);
+    EXPECT_FALSE(client->isChecked());
+    EXPECT_FALSE(chat->isChecked());
+    EXPECT_EQ(identifier->text(), "kestrune_chat");
+    // The operator ticks both boxes and names the chat; nothing is taken over before Done.
+    QTest::mouseClick(client, Qt::LeftButton, {}, QPoint(8, client->height() / 2));
+    QTest::mouseClick(chat, Qt::LeftButton, {}, QPoint(8, chat->height() / 2));
+    identifier->selectAll();
+    QTest::keyClicks(identifier, "front_of_house");
+    EXPECT_TRUE(client->isChecked());
+    EXPECT_TRUE(chat->isChecked());
+    EXPECT_FALSE(settings.actAsClient);
+    EXPECT_EQ(settings.chatMode, 0);
+    vc->advancedSheet()->grab().save(kstest::outputDir("app") + "/main_window_flow_advanced_sheet.png");
     again->grab().save(kstest::outputDir("app") + "/main_window_flow_device_window_again.png");
+    QPushButton* done = nullptr;
+    for (QPushButton* b : vc->advancedSheet()->findChildren<QPushButton*>())
+        if (b->text() == "Done") done = b;
+    ASSERT_NE(done, nullptr);
+    QTest::mouseClick(done, Qt::LeftButton);
+    ASSERT_TRUE(kstest::waitUntil([] { return !vc->advancedSheet(); }, 5000));
+    EXPECT_TRUE(settings.actAsClient);
+    EXPECT_EQ(settings.chatMode, 1);
+    EXPECT_EQ(settings.chatIdentifier, "front_of_house");
+    EXPECT_EQ(again->confirmButton()->text(), "Start client");
+    // Stored: the identifier and chat mode as set, client mode always off.
+    const PlistValue stored = UserDefaults::standard().value("UserSettings");
+    EXPECT_EQ(stored.value("chatIdentifier").toString(), "front_of_house");
+    EXPECT_EQ(stored.value("chatMode").toInt(), 1);
+    EXPECT_FALSE(stored.value("actAsClient").toBool());
+
+    // Opened again it shows the running values; Esc keeps them as they are.
+    QTest::mouseClick(advanced, Qt::LeftButton);
+    ASSERT_TRUE(kstest::waitUntil([] { return vc->advancedSheet() && vc->advancedSheet()->isVisible(); }, 5000));
+    client = vc->advancedSheet()->findChild<QCheckBox*>("actAsClient");
+    chat = vc->advancedSheet()->findChild<QCheckBox*>("chatAsClient");
+    EXPECT_TRUE(client->isChecked());
+    EXPECT_TRUE(chat->isChecked());
+    EXPECT_EQ(vc->advancedSheet()->findChild<QLineEdit*>("chatIdentifier")->text(), "front_of_house");
     client->setChecked(false);
+    QTest::keyClick(vc->advancedSheet(), Qt::Key_Escape);
+    ASSERT_TRUE(kstest::waitUntil([] { return !vc->advancedSheet(); }, 5000));
+    EXPECT_TRUE(settings.actAsClient);
+
+    // Back to a desk of its own.
+    QTest::mouseClick(advanced, Qt::LeftButton);
+    ASSERT_TRUE(kstest::waitUntil([] { return vc->advancedSheet() && vc->advancedSheet()->isVisible(); }, 5000));
+    vc->advancedSheet()->findChild<QCheckBox*>("actAsClient")->setChecked(false);
+    vc->advancedSheet()->findChild<QCheckBox*>("chatAsClient")->setChecked(false);
+    vc->advancedSheet()->findChild<QLineEdit*>("chatIdentifier")->setText("kestrune_chat");
     vc->advancedSheet()->accept();
-    EXPECT_FALSE(UserSettingsManager::sharedInstance().actAsClient);
+    ASSERT_TRUE(kstest::waitUntil([] { return !vc->advancedSheet(); }, 5000));
+    EXPECT_FALSE(settings.actAsClient);
+    EXPECT_EQ(settings.chatMode, 0);
+    EXPECT_EQ(again->confirmButton()->text(), "Confirm");
     again->hide();
 }
 

@@ -268,3 +268,16 @@ TEST(LevelHistory, WrapsAfter3000Records) {
     EXPECT_EQ(h.row(128), nullptr);
     EXPECT_EQ(LongBufferManager().history(LevelKind::Audio).bufferLen(), 3000);
 }
+
+TEST(LevelHistory, NoInputsFlagFollowsTheStripInputs) {
+    LongBufferManager m(16);
+    struct Case {
+        std::vector<int32_t> inputs;
+        bool none;
+    };
+    const Case cases[] = {{{}, true}, {{-1, -1}, true}, {{-1, 0}, false}, {{5}, false}, {{-1}, true}};
+    for (const Case& c : cases) {
+        m.checkInputChannels(c.inputs);
+        EXPECT_EQ(m.noInputs(), c.none) << c.inputs.size();
+    }
+}

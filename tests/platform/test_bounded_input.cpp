@@ -2,6 +2,7 @@
 // the input's size, shared objects cannot expand into gigabytes, and deep XML
 // is refused before the XML reader builds it.
 #include "platform/BinaryPlistCheck.h"
+#include "platform/BoundedText.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
@@ -241,4 +242,16 @@ TEST(BoundedDecoding, DeepSettingsStoreIsSetAside) {
     const QStringList aside = QDir(dir.path()).entryList({"defaults.plist.unreadable-*"});
     EXPECT_EQ(aside.size(), 1);
     EXPECT_TRUE(logs.join("\n").contains("nesting too deep")) << logs.join("\n").toStdString();
+}
+
+TEST(SingleLine, BreaksAndTabsBecomeOneSpaceEach) {
+    const std::pair<QString, QString> cases[] = {
+        {"Ann", "Ann"},
+        {"Ann\nLee", "Ann Lee"},
+        {"Ann\r\nLee", "Ann Lee"},
+        {"Ann\tLee\r", "Ann Lee "},
+        {QString("Ann") + QChar(QChar::LineSeparator) + "Lee", "Ann Lee"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ks::singleLine(in), out) << in.toStdString();
 }
