@@ -174,12 +174,16 @@ TEST(MainWindow, LockCoversTheViewAndDisablesTheButtons) {
     view.lock(true);
     EXPECT_TRUE(view.isLocked());
     EXPECT_TRUE(view.lockView()->isVisible());
-    EXPECT_EQ(view.lockView()->geometry(), view.rect());
+    // It grows from the top over the whole view.
+    EXPECT_EQ(view.lockView()->width(), view.width());
+    EXPECT_LT(view.lockView()->height(), view.height());
     for (const QPushButton* b : buttons) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_FALSE(view.header()->toolSelector()->isActive());
     EXPECT_TRUE(ks::UserSettingsManager::sharedInstance().isLocked);
-    // The overlay follows the view's size.
+    // The overlay follows the view's size, during its growth and after it.
     view.resize(1000, 600);
+    EXPECT_TRUE(kstest::waitUntil([&] { return view.lockView()->geometry() == view.rect(); }, 10000));
+    view.resize(950, 550);
     EXPECT_EQ(view.lockView()->geometry(), view.rect());
     view.lock(false);
     EXPECT_FALSE(view.isLocked());

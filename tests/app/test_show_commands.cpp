@@ -284,6 +284,24 @@ TEST_F(ShowCommandsFlow, FeedbackIsSavedOnThisComputerWithTheVersionAndTheLogsEn
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(kstest::waitUntil([&] { return !vc->feedbackDialog(); }, 5000));
     EXPECT_EQ(QDir(folder).entryList({"feedback-*.txt"}, QDir::Files).size(), 1);
+
+    // A folder that cannot be made: the operator is told, the note stays in the dialog.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    alerts->shown.clear();
+    dialog = vc->showFeedbackDialog();
+    QTest::keyClicks(dialog->textView(), "kept");
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_TRUE(alerts->lastText().startsWith("The feedback could not be saved")) << alerts->lastText().toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->textView()->toPlainText(), "kept");
+    EXPECT_TRUE(dialog->savedPath().isEmpty());
+    dialog->close();
+    QFile::remove(folder);
 }
 
 TEST_F(ShowCommandsFlow, TheLockGrowsOverTheWindowAndUnlockingIsImmediate) {
