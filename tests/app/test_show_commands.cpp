@@ -307,6 +307,12 @@ TEST_F(ShowCommandsFlow, FeedbackIsSavedOnThisComputerWithTheVersionAndTheLogsEn
 TEST_F(ShowCommandsFlow, TheLockGrowsOverTheWindowAndUnlockingIsImmediate) {
     MainWindowView* v = vc->view();
     LockView* lockView = v->lockView();
+    // A performer window is open: it locks with the main window.
+    PlayerViewController* performer = vc->openPerformerWindow(-1, 0);
+    ASSERT_NE(performer, nullptr);
+    ASSERT_TRUE(kstest::waitUntil([&] { return performer->isVisible(); }, 5000));
+    LockView* performerLock = performer->findChild<LockView*>();
+    ASSERT_NE(performerLock, nullptr);
     QAction* item = menuItem("Lock");
     ASSERT_NE(item, nullptr);
     item->trigger();
@@ -318,8 +324,11 @@ TEST_F(ShowCommandsFlow, TheLockGrowsOverTheWindowAndUnlockingIsImmediate) {
     // Part way: the overlay covers the top of the window.
     ASSERT_TRUE(kstest::waitUntil([&] { return lockView->height() > v->height() / 4; }, 5000));
     vc->window()->grab().save(kstest::outputDir("app") + "/show_commands_lock_growing.png");
+    EXPECT_TRUE(performerLock->isVisible());
     ASSERT_TRUE(kstest::waitUntil([&] { return !lockView->animating(); }, 10000));
     EXPECT_EQ(lockView->geometry(), v->rect());
+    ASSERT_TRUE(kstest::waitUntil([&] { return !performerLock->animating(); }, 10000));
+    EXPECT_EQ(performerLock->geometry(), performer->rect());
     // A resize while locked: the overlay follows.
     vc->window()->resize(1180, 780);
     ASSERT_TRUE(kstest::waitUntil([&] { return lockView->geometry() == v->rect(); }, 5000));
@@ -329,6 +338,8 @@ TEST_F(ShowCommandsFlow, TheLockGrowsOverTheWindowAndUnlockingIsImmediate) {
     EXPECT_FALSE(v->isLocked());
     EXPECT_FALSE(lockView->isVisible());
     EXPECT_EQ(lockView->height(), 0);
+    EXPECT_FALSE(performerLock->isVisible());
+    performer->close();
     vc->window()->resize(1100, 760);
 }
 
