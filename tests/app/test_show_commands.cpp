@@ -329,6 +329,7 @@ TEST_F(ShowCommandsFlow, TheLockGrowsOverTheWindowAndUnlockingIsImmediate) {
     EXPECT_EQ(lockView->geometry(), v->rect());
     ASSERT_TRUE(kstest::waitUntil([&] { return !performerLock->animating(); }, 10000));
     EXPECT_EQ(performerLock->geometry(), performer->rect());
+    performer->grab().save(kstest::outputDir("app") + "/show_commands_performer_locked.png");
     // A resize while locked: the overlay follows.
     vc->window()->resize(1180, 780);
     ASSERT_TRUE(kstest::waitUntil([&] { return lockView->geometry() == v->rect(); }, 5000));
@@ -461,6 +462,7 @@ TEST_F(ShowCommandsFlow, ReturnAndTabGoIntoTheFieldsAndNamesShowOnOneLine) {
     ASSERT_TRUE(kstest::waitUntil([&] { return list->tableView()->rowCount() == 1; }, 5000));
     EXPECT_FALSE(list->tableView()->item(0, 0)->text().contains('\n'));
     EXPECT_FALSE(list->tableView()->item(0, 0)->text().contains('\t'));
+    list->grab().save(kstest::outputDir("app") + "/show_commands_performer_list.png");
     // A tile that shows the performer's name draws it on one line.
     strips()[0]->model().setPlayerName(players[0]->displayName());
     UserSettingsManager::sharedInstance().titleShows = 2;
