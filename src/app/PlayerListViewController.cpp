@@ -17,7 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
+#include <memory>
+#include <vector>
 
 namespace ks {
 
@@ -60,6 +61,8 @@ void PlayerListViewController::showEvent(QShowEvent* event) {
     NotificationCenter::defaultCenter().removeObservers(this);
     NotificationCenter::defaultCenter().addObserver(QStringLiteral("playerUpdated"),
                                                     [this](const Notification&) { reload(); }, this);
+    NotificationCenter::defaultCenter().addObserver(QString::fromUtf8(PlayerManager::kListChangedNotification),
+                                                    [this](const Notification&) { reload(); }, this);
     reload();
 }
 
@@ -100,12 +103,15 @@ void PlayerListViewController::editClicked() {
 }
 
 void PlayerListViewController::removeClicked() {
-    std::set<int> rows;
-    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows()) rows.insert(i.row());
-    auto& players = PlayerManager::sharedInstance().players();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (*it >= 0 && *it < int(players.size())) players.erase(players.begin() + *it);
+    // The chosen records, taken out by identity: an open performer window
+    // keeps its own record whatever moves in the list.
+    PlayerManager& pm = PlayerManager::sharedInstance();
+    const auto& players = pm.players();
+    std::vector<std::shared_ptr<Player>> gone;
+    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows())
+        if (i.row() >= 0 && i.row() < int(players.size())) gone.push_back(players[size_t(i.row())]);
     tableView_->clearSelection();
+    pm.removePlayers(gone);
     reload();
 }
 
@@ -116,7 +122,7 @@ void PlayerListViewController::loadClicked() {
     auto& pm = PlayerManager::sharedInstance();
     if (Alerts::current().alert(this, QString::fromLatin1(kDeleteOldText),
                                 {QStringLiteral("Yes, delete"), QStringLiteral("No")}) == 0)
-        pm.players().clear();
+        pm.removeAllPlayers();
     systemLog(path);
     if (QFileInfo(path).size() > kMaxListFileBytes) {
         systemLog(QStringLiteral("Performer list file too large; not read"));

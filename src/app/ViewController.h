@@ -266,8 +266,6 @@ private:
     QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;
     int currentPanel_ = 0;
-    int playerIndex_ = -1;
-    int channelIndex_ = -1;
     int countdownMs_ = 1000;
     bool loaded_ = false;
     bool appeared_ = false;
