@@ -325,7 +325,6 @@ AboutViewController* ViewController::showAbout() {
 void ViewController::showHideChat() { chat_->showHideChat(); }
 void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 void ViewController::editChannelStrip(ChannelStripController* c) {
-    clickedCS_ = c;
     std::shared_ptr<ChannelStripController> strip;
     for (const auto& s : ChannelStripManager::sharedInstance().channelStripControllers())
         if (s.get() == c) strip = s;

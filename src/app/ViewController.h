@@ -261,7 +261,6 @@ private:
     std::function<int()> loadSource_;
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;
-    ChannelStripController* clickedCS_ = nullptr;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
     QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;

@@ -261,9 +261,10 @@ GridView* SnapshotViewController::selectedRow() const {
     return nullptr;
 }
 
-void SnapshotViewController::snapshotListChanged() {
+void SnapshotViewController::snapshotListChanged(bool stripsChanged) {
     const auto& list = SnapshotManager::sharedInstance().snapshots();
-    bool same = list.size() == rows_.size();
+    // New strips need new cell columns in every row.
+    bool same = !stripsChanged && list.size() == rows_.size();
     for (GridView* r : rows_) {
         const auto s = r->snapshotData();
         same = same && s && std::find(list.begin(), list.end(), s) != list.end();
@@ -398,6 +399,9 @@ void SnapshotViewController::showEvent(QShowEvent* e) {
                 if (n.object != this) snapshotListChanged();
             },
             this);
+        NotificationCenter::defaultCenter().addObserver(
+            QString::fromUtf8(ChannelStripManager::kListChangedNotification),
+            [this](const Notification&) { snapshotListChanged(true); }, this);
         observing_ = true;
     }
     chat::restoreFrame(this, QString::fromLatin1(kFrameName));

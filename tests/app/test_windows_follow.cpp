@@ -225,7 +225,9 @@ TEST_F(WindowsFollowTheShow, SnapshotEditorKeepsWorkingAfterFileOpenReplacesTheL
 
     // The group name shown under the mouse goes when the mouse leaves.
     GridView* row = editor->rows()[0];
-    row->expand();
+    QPushButton* expand = button(row, "+");
+    ASSERT_NE(expand, nullptr);
+    expand->click();
     QApplication::processEvents();
     const QPoint cell(GridView::kCellsLeft + GridView::kCellSize / 2, row->height() - GridView::kCellSize * 3 / 2);
     QMouseEvent move(QEvent::MouseMove, QPointF(cell), row->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::NoButton,
@@ -301,6 +303,19 @@ TEST_F(WindowsFollowTheShow, StripTableAndStripEditorFollowFileOpen) {
               "No device");
     table->grab().save(kstest::outputDir("app") + "/strip_table_after_open.png");
     ASSERT_TRUE(table->closeClicked());
+}
+
+TEST_F(WindowsFollowTheShow, PerformerViewerFollowsItsStripThroughFileOpen) {
+    vc->editPlayer(-1, 3);
+    PlayerViewController* w = vc->performerWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->channelIndex(), 3);
+    EXPECT_TRUE(w->windowTitle().startsWith("Dan")) << w->windowTitle().toStdString();
+    ASSERT_TRUE(open(newShow));
+    // Its strip left with the old show: the window shows the first strip of the new one.
+    EXPECT_EQ(w->channelIndex(), 0);
+    EXPECT_TRUE(w->windowTitle().startsWith("Kick")) << w->windowTitle().toStdString();
+    w->close();
 }
 
 TEST_F(WindowsFollowTheShow, StripWindowsClosedByEscOrTheWindowButtonApplyTheirEdits) {
