@@ -13,6 +13,8 @@
 #include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "clients/ClientManager.h"
+#include "clients/RemoteClient.h"
+#include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
 #include "core/UserSettingsManager.h"
 #include "performers/PlayerManager.h"
@@ -335,11 +337,23 @@ TEST_F(WindowsFollowTheShow, StripWindowsClosedByEscOrTheWindowButtonApplyTheirE
         ASSERT_NE(table, nullptr);
         table->selectRows({0});
         table->panelChanged("B");
+        auto closeTable = [&] {
+            if (byEsc)
+                QTest::keyClick(table->tableView(), Qt::Key_Escape);
+            else
+                closeByWindowButton(table);
+        };
+        // A client slot on the monitor pair: the window stays, nothing applied.
+        RemoteClient* slot = RemoteClientManager::sharedInstance().client(0);
+        slot->setAudioOutput(KSAudioEngine::sharedInstance().outputChannel() + 1);
         edited = 0;
-        if (byEsc)
-            QTest::keyClick(table->tableView(), Qt::Key_Escape);
-        else
-            closeByWindowButton(table);
+        closeTable();
+        EXPECT_EQ(edited, 0);
+        EXPECT_TRUE(table->isVisible());
+        EXPECT_EQ(alerts->lastText(), "One output channel pair can only be assigned to one client or master at a time!");
+        EXPECT_TRUE(tileInPanel(first, 0));
+        slot->setAudioOutput(-1);
+        closeTable();
         EXPECT_EQ(edited, 1);
         EXPECT_TRUE(tileInPanel(first, 1));
         EXPECT_FALSE(tileInPanel(first, 0));
