@@ -81,6 +81,14 @@ void PlayerListViewController::reload() {
 }
 
 PlayerViewController* PlayerListViewController::showPlayer(int p) {
+    const auto& players = PlayerManager::sharedInstance().players();
+    const std::shared_ptr<Player> record = p >= 0 && p < int(players.size()) ? players[size_t(p)] : nullptr;
+    // The performer being edited already: its window comes forward with what was typed.
+    if (record && playerWindow_ && !playerWindow_->isClosed() && playerWindow_->player() == record) {
+        playerWindow_->raise();
+        playerWindow_->activateWindow();
+        return playerWindow_;
+    }
     if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->close();
     auto* w = new PlayerViewController(this);
     w->setReadOnly(false);

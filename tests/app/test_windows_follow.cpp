@@ -445,6 +445,10 @@ TEST_F(WindowsFollowTheShow, PerformerEditorKeepsItsRecordThroughRemoveLoadAndSt
     ASSERT_NE(w, nullptr);
     w->nameField()->setText("Daniel");
     w->commentsView()->setPlainText("Lead vocal");
+    // Edit on the same performer again brings this window forward, text and all.
+    button(list, "Edit")->click();
+    EXPECT_EQ(list->playerWindow(), w);
+    EXPECT_EQ(w->nameField()->text(), "Daniel");
     vc->showSettings();
     auto* table = vc->window()->findChild<ChannelStripViewController*>();
     ASSERT_NE(table, nullptr);
