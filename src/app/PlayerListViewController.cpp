@@ -18,7 +18,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
+#include <memory>
+#include <vector>
 
 namespace ks {
 
@@ -61,6 +62,8 @@ void PlayerListViewController::showEvent(QShowEvent* event) {
     NotificationCenter::defaultCenter().removeObservers(this);
     NotificationCenter::defaultCenter().addObserver(QStringLiteral("playerUpdated"),
                                                     [this](const Notification&) { reload(); }, this);
+    NotificationCenter::defaultCenter().addObserver(QString::fromUtf8(PlayerManager::kListChangedNotification),
+                                                    [this](const Notification&) { reload(); }, this);
     reload();
 }
 
@@ -79,6 +82,14 @@ void PlayerListViewController::reload() {
 }
 
 PlayerViewController* PlayerListViewController::showPlayer(int p) {
+    const auto& players = PlayerManager::sharedInstance().players();
+    const std::shared_ptr<Player> record = p >= 0 && p < int(players.size()) ? players[size_t(p)] : nullptr;
+    // The performer being edited already: its window comes forward with what was typed.
+    if (record && playerWindow_ && !playerWindow_->isClosed() && playerWindow_->player() == record) {
+        playerWindow_->raise();
+        playerWindow_->activateWindow();
+        return playerWindow_;
+    }
     if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->close();
     auto* w = new PlayerViewController(this);
     w->setReadOnly(false);
@@ -101,12 +112,15 @@ void PlayerListViewController::editClicked() {
 }
 
 void PlayerListViewController::removeClicked() {
-    std::set<int> rows;
-    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows()) rows.insert(i.row());
-    auto& players = PlayerManager::sharedInstance().players();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (*it >= 0 && *it < int(players.size())) players.erase(players.begin() + *it);
+    // The chosen records, taken out by identity: an open performer window
+    // keeps its own record whatever moves in the list.
+    PlayerManager& pm = PlayerManager::sharedInstance();
+    const auto& players = pm.players();
+    std::vector<std::shared_ptr<Player>> gone;
+    for (const QModelIndex& i : tableView_->selectionModel()->selectedRows())
+        if (i.row() >= 0 && i.row() < int(players.size())) gone.push_back(players[size_t(i.row())]);
     tableView_->clearSelection();
+    pm.removePlayers(gone);
     reload();
 }
 
@@ -117,7 +131,7 @@ void PlayerListViewController::loadClicked() {
     auto& pm = PlayerManager::sharedInstance();
     if (Alerts::current().alert(this, QString::fromLatin1(kDeleteOldText),
                                 {QStringLiteral("Yes, delete"), QStringLiteral("No")}) == 0)
-        pm.players().clear();
+        pm.removeAllPlayers();
     systemLog(path);
     if (QFileInfo(path).size() > kMaxListFileBytes) {
         systemLog(QStringLiteral("Performer list file too large; not read"));

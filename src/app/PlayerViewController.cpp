@@ -240,6 +240,24 @@ std::shared_ptr<ChannelStripController> PlayerViewController::stripAt(int c) con
     return list[size_t(c)];
 }
 
+std::shared_ptr<ChannelStripController> PlayerViewController::strip() const {
+    auto held = controller_.lock();
+    if (!held) return nullptr;
+    for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
+        if (c == held) return held;
+    return nullptr;
+}
+
+int PlayerViewController::channelIndex() const {
+    const auto held = strip();
+    return held ? ChannelStripManager::sharedInstance().indexOfChannelStripID(held->csID()) : -1;
+}
+
+void PlayerViewController::setPlayerIndex(int p) {
+    const auto& players = PlayerManager::sharedInstance().players();
+    player_ = p >= 0 && p < int(players.size()) ? players[size_t(p)] : nullptr;
+}
+
 void PlayerViewController::setBatteryColor(const QColor& c) { setTextColor(battery_, c); }
 
 void PlayerViewController::setReceiverLine(const QString& text) { battery_->setText(text); }
@@ -256,9 +274,7 @@ void PlayerViewController::clearPerformer() {
     imageView_->setImage(QImage());
 }
 
-void PlayerViewController::fillPerformer(int p) {
-    const auto& players = PlayerManager::sharedInstance().players();
-    const Player& player = *players[size_t(p)];
+void PlayerViewController::fillPerformer(const Player& player) {
     name_->setText(player.name());
     roleName_->setText(player.roleName());
     comments2_->setPlainText(player.comments());
@@ -266,22 +282,21 @@ void PlayerViewController::fillPerformer(int p) {
 }
 
 void PlayerViewController::setViews() {
-    auto strip = stripAt(channelIndex_);
-    controller_ = strip;
-    scrollView_->ekg()->setChanIndex(strip ? channelIndex_ : -1);
-    systemLog(QStringLiteral("player index %1").arg(playerIndex_));
+    auto strip = this->strip();
+    const int c = channelIndex();
+    scrollView_->ekg()->setChanIndex(strip ? c : -1);
+    systemLog(QStringLiteral("player %1").arg(player_ ? player_->displayName() : QStringLiteral("new")));
     const bool visible = strip ? strip->model().playerVisible() : false;
     showActor(visible);
 
-    const auto& players = PlayerManager::sharedInstance().players();
-    if (playerIndex_ < 0 || playerIndex_ >= int(players.size()) || !players[size_t(playerIndex_)]) {
+    if (!player_) {
         clearPerformer();
         if (readOnly_) {
             showActor(false);
             showHidePlayer_->setEnabled(false);
         }
     } else {
-        fillPerformer(playerIndex_);
+        fillPerformer(*player_);
         showHidePlayer_->setEnabled(true);
     }
 
@@ -297,10 +312,10 @@ void PlayerViewController::setViews() {
     battery_->setVisible(readOnly_);
     labels_->setVisible(readOnly_);
     if (readOnly_) {
-        updateTitle(channelIndex_);
+        updateTitle(c);
         dataView_->setStyleSheet(QStringLiteral("QWidget#dataView { background: black; border: 1px solid lightgray; } QLabel { color: white; }"));
     } else {
-        setWindowTitle(playerIndex_ < 0 ? QStringLiteral("New performer") : QStringLiteral("Performer"));
+        setWindowTitle(player_ ? QStringLiteral("Performer") : QStringLiteral("New performer"));
     }
     layoutChart();
 }
@@ -347,20 +362,23 @@ void PlayerViewController::updateTitle(int c) {
 }
 
 void PlayerViewController::updatePlayer(int p, int c) {
-    playerIndex_ = p;
-    channelIndex_ = c;
-    auto strip = stripAt(c);
-    controller_ = strip;
+    setPlayerIndex(p);
+    setChannelIndex(c);
+    showRecord();
+}
+
+void PlayerViewController::showRecord() {
+    auto strip = this->strip();
+    const int c = channelIndex();
     scrollView_->ekg()->setChanIndex(strip ? c : -1);
     updateTitle(c);
     backToLiveButton_->setEnabled(false);
-    const auto& players = PlayerManager::sharedInstance().players();
-    if (p < 0 || p >= int(players.size()) || !players[size_t(p)]) {
+    if (!player_) {
         clearPerformer();
         showActor(false);
         showHidePlayer_->setEnabled(false);
     } else {
-        fillPerformer(p);
+        fillPerformer(*player_);
         showHidePlayer_->setEnabled(true);
         showActor(strip ? strip->model().playerVisible() : false);
     }
@@ -470,7 +488,7 @@ void PlayerViewController::flash() {
 }
 
 void PlayerViewController::startPlayback() {
-    auto strip = stripAt(channelIndex_);
+    auto strip = this->strip();
     if (!strip) return;
     const int32_t delay = PlaybackManager::sharedInstance().delayInSamples();
     if (auto history = strip->longBuffer()) history->startPlayback(delay);
@@ -480,7 +498,7 @@ void PlayerViewController::startPlayback() {
 }
 
 void PlayerViewController::backToLiveClicked() {
-    if (!stripAt(channelIndex_)) return;
+    if (!strip()) return;
     setBatteryColor(Qt::white);
     battery_->clear();
     scrollView_->ekg()->stopPlayback();
@@ -488,6 +506,8 @@ void PlayerViewController::backToLiveClicked() {
 }
 
 void PlayerViewController::channelStripsEdited() {
+    // The editor edits a performer, not a strip: what was typed stays.
+    if (!readOnly_) return;
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     const ControllerList& list = csm.channelStripControllers();
     auto strip = controller_.lock();
@@ -501,6 +521,19 @@ void PlayerViewController::channelStripsEdited() {
     updatePlayer(PlayerManager::indexOfPlayerInChannelStripIndex(c), c);
 }
 
+void PlayerViewController::playerListChanged() {
+    if (!player_ || PlayerManager::sharedInstance().contains(player_.get())) return;
+    if (readOnly_) {
+        // The shown performer is gone: the strip's performer as the list has it now.
+        const int c = channelIndex();
+        setPlayerIndex(PlayerManager::indexOfPlayerInChannelStripIndex(c));
+        showRecord();
+        return;
+    }
+    player_.reset();
+    setWindowTitle(QStringLiteral("New performer"));
+}
+
 void PlayerViewController::okClicked() {
     auto& players = PlayerManager::sharedInstance().players();
     const QString n = name_->text();
@@ -511,17 +544,15 @@ void PlayerViewController::okClicked() {
         Alerts::current().alert(this, QString::fromLatin1(kEmptyNameText));
         return;
     }
-    if (duplicate && playerIndex_ == -1) {
+    // A record that has left the list meanwhile is saved as a new performer.
+    if (player_ && !PlayerManager::sharedInstance().contains(player_.get())) player_.reset();
+    if (duplicate && !player_) {
         Alerts::current().alert(this, QString::fromLatin1(kDuplicateText).arg(n, r));
         return;
     }
     std::shared_ptr<Player> saved;
-    if (playerIndex_ != -1) {
-        if (playerIndex_ < 0 || playerIndex_ >= int(players.size()) || !players[size_t(playerIndex_)]) {
-            close();
-            return;
-        }
-        saved = players[size_t(playerIndex_)];
+    if (player_) {
+        saved = player_;
         saved->setName(n);
         saved->setComments(comments2_->toPlainText());
         saved->setRoleName(r);
@@ -551,7 +582,7 @@ void PlayerViewController::browseClicked() {
 }
 
 void PlayerViewController::exportClicked() {
-    auto strip = stripAt(channelIndex_);
+    auto strip = this->strip();
     if (!strip || !strip->longBuffer()) return;
     const int64_t csID = strip->csID();
     const QString suggested = history_export::suggestedFileName(strip->model().name(), strip->model().audioInput(),
@@ -587,6 +618,10 @@ void PlayerViewController::showEvent(QShowEvent* event) {
     NotificationCenter& nc = NotificationCenter::defaultCenter();
     nc.addObserver(QStringLiteral("PlaybackStarted"), [this](const Notification&) { startPlayback(); }, this);
     nc.addObserver(QStringLiteral("ChannelStripsEdited"), [this](const Notification&) { channelStripsEdited(); }, this);
+    nc.addObserver(QString::fromUtf8(ChannelStripManager::kListChangedNotification),
+                   [this](const Notification&) { channelStripsEdited(); }, this);
+    nc.addObserver(QString::fromUtf8(PlayerManager::kListChangedNotification),
+                   [this](const Notification&) { playerListChanged(); }, this);
     scrollView_->setStyleSheet(QStringLiteral("QScrollArea { background: black; }"));
     layoutChart();
     backToLiveButton_->setEnabled(false);

@@ -27,6 +27,7 @@ class QTimer;
 namespace ks {
 
 class ChannelStripController;
+class Player;
 class DragDropImageView;
 class EKGScrollView;
 class LockView;
@@ -42,16 +43,20 @@ public:
     explicit PlayerViewController(QWidget* parent = nullptr);
     ~PlayerViewController() override;
 
-    // Set before the window is shown.
+    // Set before the window is shown. The positions are read once: the
+    // window keeps the strip and the performer record themselves.
     void setReadOnly(bool on) { readOnly_ = on; }
     bool readOnly() const { return readOnly_; }
-    void setChannelIndex(int c) { channelIndex_ = c; }
-    void setPlayerIndex(int p) { playerIndex_ = p; }
-    int playerIndex() const { return playerIndex_; }
+    void setChannelIndex(int c) { controller_ = stripAt(c); }
+    // The performer at position p of the list; -1 (or none there): a new one.
+    void setPlayerIndex(int p);
+    // The record edited or shown; null for a new performer.
+    const std::shared_ptr<Player>& player() const { return player_; }
 
-    // PerformerWindowLink
+    // PerformerWindowLink: the strip's position in the main list now, -1
+    // once it has left the list.
     bool isClosed() const override { return isClosed_; }
-    int channelIndex() const override { return channelIndex_; }
+    int channelIndex() const override;
     void setReceiverLine(const QString& text) override;
 
     // The played strip, the title and the legend colours for strip position c.
@@ -73,6 +78,9 @@ public:
     void flash();
     void startPlayback();
     void channelStripsEdited();
+    // The performer list lost records or was read in: an edited record that
+    // left it becomes a new performer, keeping what was typed.
+    void playerListChanged();
 
     // "PLAYING BACK ..." for a delay in samples at the rate.
     static QString playbackText(int32_t delayInSamples, int sampleRate);
@@ -120,16 +128,18 @@ private:
     void buildViews();
     void setViews();
     void setButtons();
-    void fillPerformer(int p);
+    void fillPerformer(const Player& player);
     void clearPerformer();
     void showActor(bool s);
     void layoutChart();
     std::shared_ptr<ChannelStripController> stripAt(int c) const;
+    // The held strip while it is in the main list.
+    std::shared_ptr<ChannelStripController> strip() const;
+    void showRecord();
     void setBatteryColor(const QColor& c);
 
     bool readOnly_ = false;
-    int channelIndex_ = -1;
-    int playerIndex_ = -1;
+    std::shared_ptr<Player> player_;
     std::weak_ptr<ChannelStripController> controller_;
     bool isClosed_ = false;
     bool appeared_ = false;

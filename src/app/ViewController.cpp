@@ -340,21 +340,25 @@ AboutViewController* ViewController::showAbout() {
 void ViewController::showHideChat() { chat_->showHideChat(); }
 void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 void ViewController::editChannelStrip(ChannelStripController* c) {
-    clickedCS_ = c;
     std::shared_ptr<ChannelStripController> strip;
     for (const auto& s : ChannelStripManager::sharedInstance().channelStripControllers())
         if (s.get() == c) strip = s;
     if (!strip) return;
+    // One editor per strip: a second click brings the open one forward.
+    for (auto* open : window_->findChildren<EditChanneStripViewController*>(Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible() && open->cs() == strip.get()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
     auto* editor = new EditChanneStripViewController(window_);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setCs(strip);
-    connect(editor, &EditChanneStripViewController::saved, editor, &QWidget::close);
     editor->show();
     editor->raise();
 }
 void ViewController::editPlayer(int playerIndex, int channelIndex) {
-    playerIndex_ = playerIndex;
-    channelIndex_ = channelIndex;
     openPerformerWindow(playerIndex, channelIndex);
 }
 void ViewController::present3532() {
@@ -375,7 +379,6 @@ void ViewController::showSettings() {
     }
     stripSetup_ = new ChannelStripViewController(window_);
     stripSetup_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(stripSetup_, &ChannelStripViewController::closed, stripSetup_.data(), &QWidget::close);
     stripSetup_->show();
     stripSetup_->raise();
 }

@@ -273,13 +273,10 @@ private:
     std::function<int()> loadSource_;
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;
-    ChannelStripController* clickedCS_ = nullptr;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
     QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;
     int currentPanel_ = 0;
-    int playerIndex_ = -1;
-    int channelIndex_ = -1;
     int countdownMs_ = 1000;
     bool loaded_ = false;
     bool appeared_ = false;

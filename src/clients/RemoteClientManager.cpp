@@ -172,6 +172,7 @@ bool RemoteClientManager::updateFromPropertyArray(const PlistValue& array) {
         }
     }
     updateOutputChannelMap();
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kSlotsChangedNotification));
     return true;
 }
 

@@ -66,6 +66,9 @@ public:
     PlistValue propertyArray() const;
     // The "clients" section without its Master entry: exactly four entries.
     bool updateFromPropertyArray(const PlistValue& array);
+    // Posted (no user info) after the slots' strip copies were replaced from
+    // a show: tables showing a slot's layout reload.
+    static constexpr const char* kSlotsChangedNotification = "ClientSlotsChanged";
 
     // The engine's monitor pair (left channel, 0-based) and output channel
     // count, as the output map and the show reader need them.

@@ -229,6 +229,7 @@ bool ChannelStripManager::removeChannelStrips(const std::vector<int>& indexes) {
     for (int i = 0; i < count(); ++i)
         if (!unique.count(i)) kept.push_back(controllers_[i]);
     controllers_.swap(kept);
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification));
     return true;
 }
 
@@ -256,6 +257,7 @@ void ChannelStripManager::initFromProperyArray(const PlistValue& array) {
         emit channelMapChanged();
     }
     updatePositions();
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification));
 }
 
 PlistValue ChannelStripManager::propertyArray() const {

@@ -86,6 +86,9 @@ public:
     // Replaces the list from saved strip dictionaries (a show file's
     // "chanList"); anything but an array gives an empty list. At most 128.
     void initFromProperyArray(const PlistValue& array);
+    // Posted (no object, no user info) after the list was replaced or strips
+    // were removed: windows that show or edit strips look theirs up again.
+    static constexpr const char* kListChangedNotification = "ChannelStripListChanged";
     PlistValue propertyArray() const;
     // The refresh after any strip edit, load or reorder. Histories the memory
     // cannot hold stay off; one notification (kHistoryNotAllocatedNotification,

@@ -1,5 +1,9 @@
 #include "performers/PlayerManager.h"
 
+#include "platform/NotificationCenter.h"
+
+#include <algorithm>
+
 #include "core/ChannelStripManager.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -35,6 +39,30 @@ void PlayerManager::updateFromArray(const PlistValue& array) {
         }
         players_.push_back(std::make_shared<Player>(Player::fromDictionary(d)));
     }
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification));
+}
+
+void PlayerManager::removePlayers(const std::vector<std::shared_ptr<Player>>& gone) {
+    const size_t before = players_.size();
+    players_.erase(std::remove_if(players_.begin(), players_.end(),
+                                  [&](const std::shared_ptr<Player>& p) {
+                                      return std::find(gone.begin(), gone.end(), p) != gone.end();
+                                  }),
+                   players_.end());
+    if (players_.size() != before) NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification));
+}
+
+void PlayerManager::removeAllPlayers() {
+    if (players_.empty()) return;
+    players_.clear();
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification));
+}
+
+bool PlayerManager::contains(const Player* player) const {
+    if (!player) return false;
+    for (const auto& p : players_)
+        if (p.get() == player) return true;
+    return false;
 }
 
 int PlayerManager::indexOfPlayerInChannelStripIndex(int stripIndex) {

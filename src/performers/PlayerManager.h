@@ -21,6 +21,16 @@ public:
     std::vector<std::shared_ptr<Player>>& players() { return players_; }
     const std::vector<std::shared_ptr<Player>>& players() const { return players_; }
 
+    // Takes those records out of the list / empties it; either posts
+    // kListChangedNotification when something went.
+    void removePlayers(const std::vector<std::shared_ptr<Player>>& gone);
+    void removeAllPlayers();
+    // Posted (no user info) after records left the list or were read in: the
+    // performer windows look their record up again.
+    static constexpr const char* kListChangedNotification = "PlayerListChanged";
+    // True while the record is in the list.
+    bool contains(const Player* player) const;
+
     static PlistValue propertyArray();
     // Appends one performer per dictionary (entries that are not dictionaries
     // are skipped); never replaces or merges.

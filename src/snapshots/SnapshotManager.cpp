@@ -1,5 +1,7 @@
 #include "snapshots/SnapshotManager.h"
 
+#include "platform/NotificationCenter.h"
+
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -93,7 +95,17 @@ bool SnapshotManager::updateFromPropertyArray(const PlistValue& array) {
     }
     if (m.snapshots_.empty()) m.current_.reset();
     else m.current_ = m.snapshots_.front();
+    postListChanged();
     return true;
+}
+
+void SnapshotManager::setSnapshots(std::vector<std::shared_ptr<Snapshot>> list) {
+    snapshots_ = std::move(list);
+    postListChanged();
+}
+
+void SnapshotManager::postListChanged(const void* poster) {
+    NotificationCenter::defaultCenter().post(QString::fromUtf8(kListChangedNotification), {}, poster);
 }
 
 void SnapshotManager::reorder() {

@@ -18,7 +18,11 @@ public:
     // The records in list order; the editor changes it directly.
     std::vector<std::shared_ptr<Snapshot>>& snapshots() { return snapshots_; }
     const std::vector<std::shared_ptr<Snapshot>>& snapshots() const { return snapshots_; }
-    void setSnapshots(std::vector<std::shared_ptr<Snapshot>> list) { snapshots_ = std::move(list); }
+    void setSnapshots(std::vector<std::shared_ptr<Snapshot>> list);
+    // Posted (no user info) after the list was replaced or records were
+    // removed: the editor and the picker look their records up again.
+    static constexpr const char* kListChangedNotification = "SnapshotListChanged";
+    static void postListChanged(const void* poster = nullptr);
     // The snapshot in force; null once its record has left the list.
     Snapshot* currentSnapshot() const;
     void setCurrentSnapshot(const std::shared_ptr<Snapshot>& s) { current_ = s; }

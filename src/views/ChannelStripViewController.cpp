@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -30,6 +32,7 @@
 #include "performers/PlayerManager.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "views/StripEditing.h"
 #include "wireless/WirelessManager.h"
@@ -100,6 +103,8 @@ public:
                 return boolField(m, column) ? Qt::Checked : Qt::Unchecked;
             return {};
         }
+        if (role == Qt::ToolTipRole && (column == "wireless" || column == "player" || column == "name"))
+            return data(index, Qt::DisplayRole);
         if (column == "link" && role == Qt::BackgroundRole) {
             const int g = m.linkGroup() == "None" ? 0 : m.linkGroup().toInt();
             return ColorHelper::colorForLinkGroup(g);
@@ -335,11 +340,7 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     // Loading: the menus are filled once.
     wirelessItems_ =
         QStringList{QStringLiteral("No device")} + WirelessManager::sharedInstance().deviceNames();
-    playerItems_ = QStringList{QStringLiteral("No player")};
-    const auto& players = PlayerManager::sharedInstance().players();
-    for (size_t i = 0; i < players.size(); ++i)
-        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? singleLine(players[i]->displayName())
-                                                                    : QString());
+    fillPlayerItems();
     outputItems_ = QStringList{QStringLiteral("None")};
     const int outputs = StripEditEngine::current().outputChannels();
     for (int i = 0; i < outputs - 1; i += 2) outputItems_ << QString("%1-%2").arg(i + 1).arg(i + 2);
@@ -349,10 +350,57 @@ ChannelStripViewController::ChannelStripViewController(QWidget* parent)
     showMasterColumns();
     updateClientNames();
     updateMemoryLabel();
+    fitTextColumns();
     resize(1180, 520);
+
+    NotificationCenter& nc = NotificationCenter::defaultCenter();
+    for (const char* name : {ChannelStripManager::kListChangedNotification,
+                             RemoteClientManager::kSlotsChangedNotification})
+        nc.addObserver(QString::fromUtf8(name), [this](const Notification&) { stripListsChanged(); }, this);
+    nc.addObserver(QString::fromUtf8(PlayerManager::kListChangedNotification),
+                   [this](const Notification&) {
+                       fillPlayerItems();
+                       reload();
+                   },
+                   this);
+}
+
+void ChannelStripViewController::fillPlayerItems() {
+    playerItems_ = QStringList{QStringLiteral("No player")};
+    const auto& players = PlayerManager::sharedInstance().players();
+    for (size_t i = 0; i < players.size(); ++i)
+        playerItems_ << QString("%1: %2").arg(i + 1).arg(players[i] ? singleLine(players[i]->displayName())
+                                                                    : QString());
+}
+
+void ChannelStripViewController::fitTextColumns() {
+    // The receiver and performer names are shown whole (up to a limit; the
+    // tooltip has the rest), wide enough for the longest menu item too.
+    const QFontMetrics fm(tableView_->font());
+    for (const char* id : {"wireless", "player"}) {
+        const QStringList& items = QString::fromLatin1(id) == "wireless" ? wirelessItems_ : playerItems_;
+        int w = tableView_->horizontalHeader()->defaultSectionSize();
+        for (const QString& t : items) w = std::max(w, fm.horizontalAdvance(t) + 40);
+        tableView_->setColumnWidth(columnIndex(id), std::min(w, 260));
+    }
+}
+
+void ChannelStripViewController::stripListsChanged() {
+    RemoteClient* slot = segment_ >= 1 ? RemoteClientManager::sharedInstance().client(segment_ - 1) : nullptr;
+    if (slot)
+        controllers_ = &slot->channelStripControllers();
+    else
+        controllers_ = &ChannelStripManager::sharedInstance().channelStripControllers();
+    sourceIndex_.clear();
+    reload();
+    tableView_->selectionModel()->clearSelection();
+    updateClientNames();
+    updateWirelessMenu();
+    updateMemoryLabel();
 }
 
 ChannelStripViewController::~ChannelStripViewController() {
+    NotificationCenter::defaultCenter().removeObservers(this);
     // The table asks its model while it goes; both go while this object is whole.
     delete tableView_;
     delete model_;
@@ -815,7 +863,26 @@ bool ChannelStripViewController::checkOutputs() const {
     return true;
 }
 
-bool ChannelStripViewController::closeClicked() {
+bool ChannelStripViewController::closeClicked() { return close(); }
+
+void ChannelStripViewController::closeEvent(QCloseEvent* event) {
+    if (!applyEdits()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+void ChannelStripViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ChannelStripViewController::applyEdits() {
     if (!checkOutputs()) {
         EditorDialogs::current().alert(
             this, QStringLiteral("One output channel pair can only be assigned to one client or "
@@ -836,8 +903,6 @@ bool ChannelStripViewController::closeClicked() {
     StripEdits::postChannelStripsEdited();
     engine.startListening();
     StripEdits::checkInputChannels();
-    hide();
-    emit closed();
     return true;
 }
 

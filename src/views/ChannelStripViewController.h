@@ -4,8 +4,10 @@
 // go into the strip records as they are made; adding and removing strips
 // happens at once with the engine muted or stopped; inputs, receivers, order
 // and output pairs reach the engine and the clients when the window is closed
-// (closeClicked), the only way out of the window. Rows are reordered by drag
-// and drop under the type "MyDataType".
+// (its Close button, Esc or the window's close button all run the one close
+// sequence). Rows are reordered by drag and drop under the type "MyDataType".
+// When the strip list, the slots' copies or the performer list are replaced
+// or lose items, the table reloads and drops its selection.
 //
 // Main thread only.
 
@@ -86,7 +88,8 @@ public:
 
     // ---- applying (the close sequence and the drag) ----
     bool checkOutputs() const;
-    // Runs the close sequence; false (window stays) when output pairs clash.
+    // Closes the window through the close sequence; false (window stays)
+    // when output pairs clash.
     bool closeClicked();
     // A drag of those rows starts: the mime data under "MyDataType".
     class QMimeData* writeRows(const std::vector<int>& rows);
@@ -107,8 +110,18 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Every way of closing ends here: the close sequence runs, or (clashing
+    // output pairs) the window stays.
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The close sequence; false when output pairs clash.
+    bool applyEdits();
+    // The shown list was replaced or lost strips: rows again, no selection.
+    void stripListsChanged();
+    void fillPlayerItems();
+    void fitTextColumns();
     friend class StripTableModel;
     friend class PopupDelegate;
     void reload();

@@ -1,6 +1,8 @@
 #include "views/EditChanneStripViewController.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "performers/Player.h"
 #include "performers/PlayerManager.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
 #include "views/StripEditing.h"
@@ -77,9 +80,7 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
     wireless_->addItem(QStringLiteral("No device"));
     wireless_->addItems(WirelessManager::sharedInstance().deviceNames());
     player_ = new QComboBox(table_);
-    player_->addItem(QStringLiteral("No player"));
-    for (const auto& p : PlayerManager::sharedInstance().players())
-        player_->addItem(p ? singleLine(p->displayName()) : QString());
+    fillPlayers();
     panel_ = new QComboBox(table_);
     panel_->addItems({"A", "B"});
     link_ = new QComboBox(table_);
@@ -112,12 +113,87 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
             textFieldCellDidChange(c, item->text());
         }
     });
-    resize(1100, 130);
+    for (QComboBox* box : {input_, wireless_, player_, panel_, link_})
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    fitColumns();
+    resize(std::max(1100, table_->horizontalHeader()->length() + 30), 130);
+
+    NotificationCenter& nc = NotificationCenter::defaultCenter();
+    nc.addObserver(QString::fromUtf8(ChannelStripManager::kListChangedNotification),
+                   [this](const Notification&) { stripListChanged(); }, this);
+    nc.addObserver(QString::fromUtf8(PlayerManager::kListChangedNotification),
+                   [this](const Notification&) {
+                       fillPlayers();
+                       fill();
+                   },
+                   this);
+}
+
+EditChanneStripViewController::~EditChanneStripViewController() {
+    NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+ChannelStripController* EditChanneStripViewController::cs() const {
+    const auto held = cs_.lock();
+    if (!held) return nullptr;
+    for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
+        if (c == held) return held.get();
+    return nullptr;
+}
+
+void EditChanneStripViewController::fillPlayers() {
+    const QSignalBlocker block(player_);
+    player_->clear();
+    player_->addItem(QStringLiteral("No player"));
+    for (const auto& p : PlayerManager::sharedInstance().players())
+        player_->addItem(p ? singleLine(p->displayName()) : QString());
+}
+
+void EditChanneStripViewController::fitColumns() {
+    // Every popup shows its longest item whole.
+    table_->horizontalHeader()->setStretchLastSection(false);
+    for (const auto& [box, id] : {std::pair{input_, "inputChannel"}, std::pair{wireless_, "wireless"},
+                                  std::pair{player_, "player"}, std::pair{panel_, "panel"},
+                                  std::pair{link_, "link"}})
+        table_->setColumnWidth(col(id), std::max(table_->horizontalHeader()->defaultSectionSize(),
+                                                 box->sizeHint().width() + 4));
+    table_->horizontalHeader()->setStretchLastSection(true);
+}
+
+void EditChanneStripViewController::stripListChanged() {
+    if (cs()) {
+        fill();
+        return;
+    }
+    // The strip left the main list (a show was opened, or it was removed):
+    // nothing left to edit or save.
+    systemLog(QStringLiteral("Edited strip is gone; editor closed"));
+    finished_ = true;
+    close();
+}
+
+void EditChanneStripViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    finished_ = false;
+}
+
+void EditChanneStripViewController::closeEvent(QCloseEvent* event) {
+    applyEdits();
+    QWidget::closeEvent(event);
+}
+
+void EditChanneStripViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void EditChanneStripViewController::setCs(const std::shared_ptr<ChannelStripController>& cs) {
     cs_ = cs;
     audioChanged_ = false;
+    finished_ = false;
     fill();
 }
 
@@ -265,6 +341,14 @@ void EditChanneStripViewController::textFieldCellDidChange(const QString& column
 }
 
 void EditChanneStripViewController::saveAndClose() {
+    applyEdits();
+    close();
+}
+
+void EditChanneStripViewController::applyEdits() {
+    if (finished_) return;
+    finished_ = true;
+    if (!cs()) return;
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
     RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot);
@@ -289,7 +373,6 @@ void EditChanneStripViewController::saveAndClose() {
     }
     StripEdits::postChannelStripsEdited();
     StripEdits::checkInputChannels();
-    hide();
     emit saved();
 }
 

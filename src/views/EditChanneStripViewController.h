@@ -2,7 +2,10 @@
 // The single-strip editor: the settings of one strip of the main list in a
 // table of one row, with the columns of the setup table's main layout. Every
 // edit goes into the strip's record at once; Save brings the engine, the
-// histories and the clients up to date and is the only way out.
+// histories and the clients up to date. Esc and the window's close button end
+// the same way as Save. The editor holds its strip record and looks it up in
+// the main list when it acts; when the list is replaced or the strip removed,
+// the editor closes (there is nothing left to save).
 //
 // Save stops the engine only when the strip's input really changed (the
 // input map is rebuilt with the engine stopped); histories are allocated and
@@ -27,9 +30,11 @@ class EditChanneStripViewController : public QWidget {
     Q_OBJECT
 public:
     explicit EditChanneStripViewController(QWidget* parent = nullptr);
+    ~EditChanneStripViewController() override;
 
     void setCs(const std::shared_ptr<ChannelStripController>& cs);
-    ChannelStripController* cs() const { return cs_.lock().get(); }
+    // The edited strip while it is in the main list, else null.
+    ChannelStripController* cs() const;
     bool audioChanged() const { return audioChanged_; }
     QTableWidget* tableView() const { return table_; }
     bool wirelessItemEnabled(const QString& title) const;
@@ -49,7 +54,17 @@ public:
 signals:
     void saved();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Save's follow-up, once per showing.
+    void applyEdits();
+    void stripListChanged();
+    void fillPlayers();
+    void fitColumns();
     void fill();
     void updateWirelessMenu();
 
@@ -62,6 +77,7 @@ private:
     QComboBox* link_ = nullptr;
     bool audioChanged_ = false;
     bool filling_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace ks

@@ -374,4 +374,10 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
 }
 
+void GridView::leaveEvent(QEvent* e) {
+    // The group name goes with the mouse.
+    if (hover_) hover_->hide();
+    QWidget::leaveEvent(e);
+}
+
 }  // namespace ks

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ks {
 
 namespace {
@@ -86,10 +88,12 @@ QString SnapshotSelectorViewController::rowText(int row) {
 }
 
 void SnapshotSelectorViewController::reload() {
-    const int n = static_cast<int>(SnapshotManager::sharedInstance().snapshots().size());
+    const auto& list = SnapshotManager::sharedInstance().snapshots();
+    const int n = static_cast<int>(list.size());
     selectingFromCode_ = true;
     table_->clearContents();
     table_->setRowCount(n);
+    rowSnapshots_.assign(list.begin(), list.end());
     for (int r = 0; r < n; ++r) table_->setItem(r, 0, new QTableWidgetItem(rowText(r)));
     selectingFromCode_ = false;
     selectCurrent();
@@ -121,11 +125,19 @@ void SnapshotSelectorViewController::updateTitle() {
 
 void SnapshotSelectorViewController::chooseRow(int row) {
     SnapshotManager& sm = SnapshotManager::sharedInstance();
-    if (row < 0 || row >= static_cast<int>(sm.snapshots().size())) return;
-    std::shared_ptr<Snapshot> chosen = sm.snapshots()[row];
+    if (row < 0 || row >= static_cast<int>(rowSnapshots_.size())) return;
+    std::shared_ptr<Snapshot> chosen = rowSnapshots_[size_t(row)].lock();
+    const auto& list = sm.snapshots();
+    const auto it = chosen ? std::find(list.begin(), list.end(), chosen) : list.end();
+    if (it == list.end()) {
+        // The row shows a snapshot that has left the list: nothing is recalled.
+        reload();
+        return;
+    }
+    const int index = static_cast<int>(it - list.begin());
     sm.setCurrentSnapshot(chosen);
     NotificationCenter& nc = NotificationCenter::defaultCenter();
-    nc.post(QStringLiteral("snapshotSelected"), {{QStringLiteral("index"), row}}, this);
+    nc.post(QStringLiteral("snapshotSelected"), {{QStringLiteral("index"), index}}, this);
     const QString title = chosen->title().isNull() ? QStringLiteral("") : chosen->title();
     nc.post(QStringLiteral("ChatMessage"), {{QStringLiteral("message"), title},
                                             {QStringLiteral("sender"), QString::fromLatin1(kChangedSender)},
@@ -139,6 +151,16 @@ void SnapshotSelectorViewController::observeSnapshots() {
         [this](const Notification&) {
             reload();
             updateTitle();
+        },
+        this);
+    // A show load picks its current snapshot after replacing the list: the
+    // rows follow at once, the mark once the load is through.
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromUtf8(SnapshotManager::kListChangedNotification),
+        [this](const Notification&) {
+            reload();
+            updateTitle();
+            QTimer::singleShot(0, this, [this] { selectCurrent(); });
         },
         this);
     observingSnapshots_ = true;

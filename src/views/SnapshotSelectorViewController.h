@@ -2,14 +2,21 @@
 // The snapshot picker: a small window listing the snapshots ("n: title").
 // Choosing a row recalls that snapshot: it becomes current, "snapshotSelected"
 // makes the strip manager send and apply it, and a "ChatMessage" of type 4
-// announces it. The list reloads on "SnapshotsUpdated" and whenever a window
-// closes, and always marks the current snapshot's row.
+// announces it. Each row holds its snapshot record, looked up again when it is
+// chosen. The list reloads on "SnapshotsUpdated", when the snapshot list is
+// replaced and whenever a window closes, and always marks the current
+// snapshot's row.
 
 #include <QWidget>
+
+#include <memory>
+#include <vector>
 
 class QTableWidget;
 
 namespace ks {
+
+class Snapshot;
 
 class SnapshotSelectorViewController : public QWidget {
     Q_OBJECT
@@ -23,7 +30,8 @@ public:
 
     QTableWidget* tableView() const { return table_; }
 
-    // The operator chose row r (click or key): recall snapshot r.
+    // The operator chose row r (click or key): recall the snapshot that row
+    // shows, when it is still in the list.
     void chooseRow(int row);
     // Reloads the rows and marks the current snapshot's row (nothing posted).
     void reload();
@@ -43,6 +51,7 @@ private:
     void observeSnapshots();  // follows "SnapshotsUpdated" until hidden
 
     QTableWidget* table_ = nullptr;
+    std::vector<std::weak_ptr<Snapshot>> rowSnapshots_;
     bool selectingFromCode_ = false;
     bool observingSnapshots_ = false;
     bool watchingWindows_ = false;

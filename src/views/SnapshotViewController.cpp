@@ -257,8 +257,23 @@ void SnapshotViewController::arrangeSnapshots() {
 
 GridView* SnapshotViewController::selectedRow() const {
     for (GridView* r : rows_)
-        if (r->borderWidth() == 3) return r;
+        if (r->borderWidth() == 3 && r->snapshotData()) return r;
     return nullptr;
+}
+
+void SnapshotViewController::snapshotListChanged(bool stripsChanged) {
+    const auto& list = SnapshotManager::sharedInstance().snapshots();
+    // New strips need new cell columns in every row.
+    bool same = !stripsChanged && list.size() == rows_.size();
+    for (GridView* r : rows_) {
+        const auto s = r->snapshotData();
+        same = same && s && std::find(list.begin(), list.end(), s) != list.end();
+    }
+    if (same) return;
+    learning_.reset();
+    buildRows();
+    for (GridView* r : rows_) r->setEditable(editOn_);
+    for (QPushButton* w : wells_) w->setEnabled(editOn_);
 }
 
 void SnapshotViewController::editOnClicked(bool on) {
@@ -273,6 +288,7 @@ void SnapshotViewController::editOnClicked(bool on) {
 
 void SnapshotViewController::addClicked() {
     if (!editOn_) return;
+    arrangeSnapshots();
     GridView* sel = selectedRow();
     const int n = sel ? sel->snapshotData()->orderIndex() : int(rows_.size());
     std::shared_ptr<Snapshot> s = SnapshotManager::addSnapshot(n);
@@ -283,6 +299,7 @@ void SnapshotViewController::addClicked() {
 
 void SnapshotViewController::deleteClicked() {
     if (!editOn_) return;
+    arrangeSnapshots();
     std::vector<GridView*> chosen;
     for (GridView* r : rows_)
         if (r->borderWidth() == 3) chosen.push_back(r);
@@ -294,16 +311,19 @@ void SnapshotViewController::deleteClicked() {
     auto& list = SnapshotManager::sharedInstance().snapshots();
     for (GridView* r : chosen) {
         std::shared_ptr<Snapshot> s = r->snapshotData();
+        if (!s) continue;
         if (learning_.lock() == s) learning_.reset();
         list.erase(std::remove(list.begin(), list.end(), s), list.end());
         rows_.erase(std::remove(rows_.begin(), rows_.end(), r), rows_.end());
         delete r;
     }
     arrangeSnapshots();
+    SnapshotManager::postListChanged(this);
 }
 
 void SnapshotViewController::moveUpClicked() {
     if (!editOn_) return;
+    arrangeSnapshots();
     GridView* sel = selectedRow();
     const auto it = std::find(rows_.begin(), rows_.end(), sel);
     if (sel && it != rows_.begin()) {
@@ -317,6 +337,7 @@ void SnapshotViewController::moveUpClicked() {
 
 void SnapshotViewController::moveDownClicked() {
     if (!editOn_) return;
+    arrangeSnapshots();
     GridView* sel = selectedRow();
     const auto it = std::find(rows_.begin(), rows_.end(), sel);
     if (sel && it + 1 != rows_.end()) {
@@ -372,6 +393,15 @@ void SnapshotViewController::showEvent(QShowEvent* e) {
     if (!observing_) {
         NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("snapshotReceived"), [this](const Notification& n) { snapshotReceived(n.userInfo); }, this);
+        NotificationCenter::defaultCenter().addObserver(
+            QString::fromUtf8(SnapshotManager::kListChangedNotification),
+            [this](const Notification& n) {
+                if (n.object != this) snapshotListChanged();
+            },
+            this);
+        NotificationCenter::defaultCenter().addObserver(
+            QString::fromUtf8(ChannelStripManager::kListChangedNotification),
+            [this](const Notification&) { snapshotListChanged(true); }, this);
         observing_ = true;
     }
     chat::restoreFrame(this, QString::fromLatin1(kFrameName));

@@ -70,6 +70,9 @@ protected:
 
 private:
     void buildRows();
+    // The list was replaced or records left it: rows for the records now in
+    // the list, the edit switch as it was.
+    void snapshotListChanged(bool stripsChanged = false);
     void clearRows();
     void addRow(const std::shared_ptr<Snapshot>& s);
     void loadWellColours();

@@ -2,6 +2,8 @@
 // saving, the refresh after edits, the four index kinds and the lookups.
 #include "support/StripModelFixture.h"
 
+#include "platform/NotificationCenter.h"
+
 using namespace ks;
 using kstest::StripModelTest;
 
@@ -85,6 +87,21 @@ TEST_F(StripListTest, RemoveChecksEveryIndexAndKeepsOneStrip) {
     EXPECT_EQ(copies[1]->csID(), ids[2]);
     EXPECT_TRUE(manager().removeChannelStrips({0}));
     EXPECT_EQ(manager().count(), 1);
+}
+
+TEST_F(StripListTest, ReplacingOrRemovingPostsOneListNotice) {
+    int notices = 0;
+    const auto id = NotificationCenter::defaultCenter().addObserver(
+        QString::fromUtf8(ChannelStripManager::kListChangedNotification), [&](const Notification&) { ++notices; });
+    createStrips(3);
+    EXPECT_EQ(notices, 0);  // appending leaves every window's strip in place
+    EXPECT_FALSE(manager().removeChannelStrips({5}));
+    EXPECT_EQ(notices, 0);
+    EXPECT_TRUE(manager().removeChannelStrips({1}));
+    EXPECT_EQ(notices, 1);
+    manager().initFromProperyArray(manager().propertyArray());
+    EXPECT_EQ(notices, 2);
+    NotificationCenter::defaultCenter().removeObserver(id);
 }
 
 TEST_F(StripListTest, IndexKindsAndLookups) {

@@ -4,6 +4,7 @@
 #include "support/StripModelFixture.h"
 
 #include "performers/PlayerManager.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QBuffer>
@@ -174,4 +175,29 @@ TEST_F(PlayersTest, WhichPerformersAClientNeeds) {
     EXPECT_FALSE(pm.playerNeededForRemote(*player("Ann", "Juliet", 3), ip));
     pm.updateRemotePlayers(ip, PlistValue::array());
     EXPECT_TRUE(pm.playerNeededForRemote(*player("Ann", "Juliet", 3), ip));
+}
+
+TEST_F(PlayersTest, RemovingLoadingOrEmptyingPostsOneListNotice) {
+    int notices = 0;
+    const auto id = NotificationCenter::defaultCenter().addObserver(
+        QString::fromUtf8(PlayerManager::kListChangedNotification), [&](const Notification&) { ++notices; });
+    PlayerManager& pm = PlayerManager::sharedInstance();
+    auto a = player("Ann", ""), b = player("Ben", ""), c = player("Cid", "");
+    players() = {a, b, c};
+    pm.removePlayers({std::make_shared<Player>()});  // not in the list
+    EXPECT_EQ(notices, 0);
+    pm.removePlayers({a});
+    EXPECT_EQ(notices, 1);
+    // The records themselves stay what they were; only the list lost one.
+    ASSERT_EQ(players().size(), 2u);
+    EXPECT_EQ(players()[0], b);
+    EXPECT_FALSE(pm.contains(a.get()));
+    EXPECT_TRUE(pm.contains(c.get()));
+    pm.updateFromArray(PlistValue::array({a->propertyDic()}));
+    EXPECT_EQ(notices, 2);
+    pm.removeAllPlayers();
+    pm.removeAllPlayers();  // already empty
+    EXPECT_EQ(notices, 3);
+    EXPECT_TRUE(players().empty());
+    NotificationCenter::defaultCenter().removeObserver(id);
 }

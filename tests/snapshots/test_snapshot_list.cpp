@@ -3,6 +3,7 @@
 #include "snapshots/SnapshotManager.h"
 
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -177,4 +178,17 @@ TEST_F(SnapshotListTest, OutsideInputIsBroughtIntoShape) {
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(SnapshotManager::sharedInstance().currentSnapshot(), nullptr);
     EXPECT_EQ(SnapshotManager::indexOfSelectedSnapshot(), -1);
+}
+
+TEST_F(SnapshotListTest, ReplacingTheListPostsOneNotice) {
+    int notices = 0;
+    const auto id = NotificationCenter::defaultCenter().addObserver(
+        QString::fromUtf8(SnapshotManager::kListChangedNotification), [&](const Notification&) { ++notices; });
+    makeList({0, 1});
+    EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(SnapshotManager::updateFromPropertyArray(PlistValue::dictionary()));  // refused: nothing changed
+    EXPECT_EQ(notices, 1);
+    SnapshotManager::sharedInstance().setSnapshots({});
+    EXPECT_EQ(notices, 2);
+    NotificationCenter::defaultCenter().removeObserver(id);
 }
