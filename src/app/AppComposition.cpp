@@ -34,6 +34,9 @@ AppComposition::AppComposition() {
 }
 
 AppComposition::~AppComposition() {
+    // The audio thread stops first (gate closed, JACK client closed): no cycle
+    // may run while the windows, managers and, at exit, the statics go.
+    KSAudioEngine::sharedInstance().closeDevices();
     viewController_.reset();
     EngineTimers::sharedInstance().stopAll();
     EngineBridge::sharedInstance().stop();
