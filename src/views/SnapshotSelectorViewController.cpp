@@ -1,6 +1,7 @@
 #include "views/SnapshotSelectorViewController.h"
 
 #include "chat/ChatSupport.h"
+#include "core/UserSettingsManager.h"
 #include "platform/NotificationCenter.h"
 #include "snapshots/SnapshotManager.h"
 
@@ -120,6 +121,7 @@ void SnapshotSelectorViewController::updateTitle() {
 }
 
 void SnapshotSelectorViewController::chooseRow(int row) {
+    if (UserSettingsManager::sharedInstance().isLocked) return;  // the screen lock covers the picker too
     SnapshotManager& sm = SnapshotManager::sharedInstance();
     if (row < 0 || row >= static_cast<int>(sm.snapshots().size())) return;
     std::shared_ptr<Snapshot> chosen = sm.snapshots()[row];
