@@ -456,6 +456,57 @@ TEST_F(DeskWindows, ExportDuringPlaybackKeepsThePerformerWindowConsistent) {
     w->close();
 }
 
+// A strip whose csID is negative (as a show from another desk may carry)
+// cannot be played on the monitor: a click on its chart leaves the window
+// live, so the label, the chart and "Back to live" never disagree - also
+// after an export and the once-a-second tick.
+TEST_F(DeskWindows, AStripThatCannotBePlayedBackKeepsThePerformerWindowLive) {
+    makeStrips(2);
+    // The show, as another desk wrote it, opened with File > Open.
+    PlistValue show = vc->settingsDictionary();
+    PlistValue chanList = PlistValue::array();
+    for (int i = 0; i < show.value("chanList").size(); ++i) {
+        PlistValue entry = show.value("chanList").at(i);
+        if (i == 1) {
+            entry.insert("csID", PlistValue::integer(-4242));
+            entry.insert("audioHistory", PlistValue::boolean(true));
+        }
+        chanList.append(entry);
+    }
+    show.insert("chanList", chanList);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Other desk.ksf2");
+    ASSERT_TRUE(plist::writeFile(file, show));
+    alerts->pathAnswers = {file};
+    vc->openDocument();
+    ASSERT_GE(strips().size(), 2u);
+    ChannelStripController& strip = *strips()[1];
+    ASSERT_EQ(strip.csID(), -4242);
+    ASSERT_TRUE(kstest::waitUntil([&] { return strip.longBuffer() && strip.longBuffer()->isReady(); }));
+    UserSettingsManager& settings = UserSettingsManager::sharedInstance();
+    settings.editMode = false;
+    settings.selectedTool = 1;
+    auto* tile = dynamic_cast<ChannelStrip*>(strip.view());
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(64, 64));
+    settings.selectedTool = 0;
+    PlayerViewController* w = vc->performerWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_EQ(w->channelIndex(), 1);
+
+    SingleEAGLView* chart = w->scrollView()->ekg();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(chart->width() * 3 / 4, chart->height() / 2));
+    alerts->pathAnswers.clear();  // the export panel is cancelled
+    QTest::mouseClick(w->exportButton(), Qt::LeftButton);
+    vc->updateWarnings();
+    EXPECT_FALSE(PlaybackManager::isPlaying());
+    EXPECT_FALSE(w->backToLiveButton()->isEnabled());
+    EXPECT_EQ(chart->backgroundColor(), QColor(Qt::black));
+    EXPECT_EQ(w->battery()->text(), "No wireless receiver assigned");
+    w->close();
+}
+
 // ---------------------------------------------------------------------------
 // A start nobody watches, with a previous show that cannot be read: the start
 // goes on (engine, client server) while the alert waits on screen.
