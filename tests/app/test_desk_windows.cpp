@@ -507,6 +507,36 @@ TEST_F(DeskWindows, AStripThatCannotBePlayedBackKeepsThePerformerWindowLive) {
     w->close();
 }
 
+// Quitting with the routing dialog open ends it as its Close button does:
+// the engine gets the chosen pairs before it stops, and the stored show
+// carries them. (Last: the program is on its way out afterwards.)
+TEST_F(DeskWindows, QuitWithTheRoutingDialogOpenAppliesItsChoices) {
+    KSAudioEngine& engine = KSAudioEngine::sharedInstance();
+    RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
+    ASSERT_GE(engine.outputChannels(), 4);
+    rcm.client(2)->setAudioOutput(-1);
+    engine.mapOutputChannels(rcm.updateOutputChannelMap());
+    action("Client Outputs...")->trigger();
+    auto* d = vc->window()->findChild<ClientsViewController*>();
+    ASSERT_NE(d, nullptr);
+    QTest::mouseClick(d->segmentedControl()->button(2), Qt::LeftButton);
+    d->outputControl()->setFocus();
+    QTest::keyClick(d->outputControl(), Qt::Key_Down);
+    QTest::keyClick(d->outputControl(), Qt::Key_Down);
+    ASSERT_EQ(d->outputControl()->currentText(), "3-4");
+
+    std::vector<int> routingAtStop;
+    QObject::connect(&engine, &KSAudioEngine::listeningChanged, [&](bool on) {
+        if (!on && routingAtStop.empty()) routingAtStop = engine.state().outputRouting;
+    });
+    alerts->buttonAnswers = {0};  // "Quit"
+    vc->viewWillDisappear();
+    ASSERT_GE(routingAtStop.size(), 4u);
+    EXPECT_EQ(routingAtStop[2], 2);
+    EXPECT_EQ(routingAtStop[3], 3);
+    EXPECT_EQ(UserDefaults::standard().value("Settings").value("clients").at(2).value("audioOutput").toInt(-9), 3);
+}
+
 // ---------------------------------------------------------------------------
 // A start nobody watches, with a previous show that cannot be read: the start
 // goes on (engine, client server) while the alert waits on screen.
@@ -532,6 +562,12 @@ TEST_F(UnattendedStart, AnUnreadablePreviousShowDoesNotHoldTheStart) {
     d.setValue("OutputDeviceUID", PlistValue("system"));
     d.setValue("autoLaunch", PlistValue::integer(1));
     d.setValue("autoLaunchTime", PlistValue::integer(5));
+    {
+        // The main window's place on a 1920 x 1080 screen, lower right.
+        QWidget far;
+        far.setGeometry(1700, 1000, 1180, 720);
+        d.setValue(KestruneWindow::kAutosaveName, PlistValue::data(far.saveGeometry()));
+    }
     d.synchronize();
     ClientManager::sharedInstance().setAnnounces(false);
     ClientManager::sharedInstance().setListenPort(0);
@@ -586,6 +622,13 @@ TEST_F(UnattendedStart, AnUnreadablePreviousShowDoesNotHoldTheStart) {
     EXPECT_EQ(vc->window()->windowTitle(), "Kestrune - Untitled");
     EXPECT_TRUE(vc->currentPath().isEmpty());
     EXPECT_EQ(ChannelStripManager::sharedInstance().channelStripControllers().size(), 1u);
+    // The main window needs about 1024 px across: on a narrower screen it
+    // starts at the left edge, the rest of it within the screen's height.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = vc->window()->frameGeometry();
+    EXPECT_TRUE(area.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+    EXPECT_LE(frame.bottom(), area.bottom()) << frame.height();
+    if (frame.width() > area.width()) EXPECT_EQ(frame.x(), area.x());
     // Closed again: the program ends cleanly.
     kstest::waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
