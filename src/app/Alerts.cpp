@@ -19,8 +19,9 @@ QString Alerts::filterFor(const QStringList& extensions) {
     QStringList globs;
     for (const QString& e : extensions) globs << "*." + e;
     // Sound files are named for what they are; the program's own files as its own.
-    const QString kind = extensions == QStringList{QStringLiteral("wav")} ? QStringLiteral("WAV audio")
-                                                                           : QStringLiteral("Kestrune files");
+    const QString kind = extensions == QStringList{QStringLiteral("wav")}
+                             ? QStringLiteral("WAV audio")
+                             : QStringLiteral("Kestrune files");
     return QString("%1 (%2)").arg(kind, globs.join(' '));
 }
 

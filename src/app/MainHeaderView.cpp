@@ -7,8 +7,6 @@
 #include "views/ToolSelector.h"
 
 #include <QFontMetrics>
-
-#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace ks {
 
