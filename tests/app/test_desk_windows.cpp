@@ -541,21 +541,44 @@ TEST_F(DeskWindows, QuitWithTheRoutingDialogOpenAppliesItsChoices) {
 // A start nobody watches, with a previous show that cannot be read: the start
 // goes on (engine, client server) while the alert waits on screen.
 
-class UnattendedStart : public ::testing::Test {
+struct PreviousShow {
+    const char* name;
+    // Writes the show file; returns the start of the alert it gives.
+    std::function<QString(const QString& path)> write;
+};
+void PrintTo(const PreviousShow& show, std::ostream* os) { *os << show.name; }
+
+class UnattendedStart : public ::testing::TestWithParam<PreviousShow> {
 protected:
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
     }
 };
 
-TEST_F(UnattendedStart, AnUnreadablePreviousShowDoesNotHoldTheStart) {
+INSTANTIATE_TEST_SUITE_P(
+    Shows, UnattendedStart,
+    ::testing::Values(
+        PreviousShow{"Unreadable",
+                     [](const QString& path) {
+                         QFile f(path);
+                         f.open(QIODevice::WriteOnly);
+                         f.write("this is not a property list");
+                         return QString("The show file \"Broken show.ksf2\" could not be opened");
+                     }},
+        PreviousShow{"TooManyStrips",
+                     [](const QString& path) {
+                         PlistValue strips = PlistValue::array();
+                         for (int i = 0; i < 129; ++i)
+                             strips.append(PlistValue::dictionary({{"name", PlistValue(QString("S%1").arg(i))}}));
+                         plist::writeFile(path, PlistValue::dictionary({{"chanList", strips}}));
+                         return QString("The file holds 129 channel strips; at most 128 are supported.");
+                     }}),
+    [](const ::testing::TestParamInfo<PreviousShow>& info) { return std::string(info.param.name); });
+
+TEST_P(UnattendedStart, APreviousShowThatIsNotTakenDoesNotHoldTheStart) {
     QTemporaryDir dir;
     const QString previous = dir.filePath("Broken show.ksf2");
-    {
-        QFile f(previous);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("this is not a property list");
-    }
+    const QString expectedAlert = GetParam().write(previous);
     UserDefaults& d = UserDefaults::standard();
     d.setValue("PreviousShowFile", PlistValue(previous));
     d.setValue("InputDeviceUID", PlistValue("system"));
@@ -611,8 +634,7 @@ TEST_F(UnattendedStart, AnUnreadablePreviousShowDoesNotHoldTheStart) {
     ASSERT_TRUE(kstest::waitUntil([&] { return !seen.isEmpty() && vc->engineStarted(); }, 20000));
     watcher.stop();
     ASSERT_EQ(seen.size(), 1);
-    EXPECT_TRUE(seen[0].text.startsWith("The show file \"Broken show.ksf2\" could not be opened"))
-        << seen[0].text.toStdString();
+    EXPECT_TRUE(seen[0].text.startsWith(expectedAlert)) << seen[0].text.toStdString();
     EXPECT_TRUE(seen[0].clientServerListening);
     EXPECT_TRUE(seen[0].engineListening);
     // A tablet can connect while the alert is still up.
