@@ -12,14 +12,18 @@ namespace {
 
 Alerts* installed = nullptr;
 
-QString filterFor(const QStringList& extensions) {
+}  // namespace
+
+QString Alerts::filterFor(const QStringList& extensions) {
     if (extensions.isEmpty()) return {};
     QStringList globs;
     for (const QString& e : extensions) globs << "*." + e;
-    return QString("Kestrune files (%1)").arg(globs.join(' '));
+    // Sound files are named for what they are; the program's own files as its own.
+    const QString kind = extensions == QStringList{QStringLiteral("wav")}
+                             ? QStringLiteral("WAV audio")
+                             : QStringLiteral("Kestrune files");
+    return QString("%1 (%2)").arg(kind, globs.join(' '));
 }
-
-}  // namespace
 
 Alerts& Alerts::current() {
     static MessageBoxAlerts boxes;
@@ -45,6 +49,13 @@ int MessageBoxAlerts::alert(QWidget* parent, const QString& text, const QStringL
     return index < 0 ? titles.size() - 1 : index;
 }
 
+void MessageBoxAlerts::notify(QWidget* parent, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, "Kestrune", text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 QString MessageBoxAlerts::openFile(QWidget* parent, const QString& title, const QString& directory,
                                    const QStringList& extensions) {
     return QFileDialog::getOpenFileName(parent, title, directory, filterFor(extensions));
@@ -67,11 +78,18 @@ int RecordingAlerts::alert(QWidget*, const QString& text, const QStringList& but
     return buttonAnswers.isEmpty() ? 0 : buttonAnswers.takeFirst();
 }
 
+void RecordingAlerts::notify(QWidget*, const QString& text) {
+    shown.append({text, QStringList{"OK"}});
+    systemLog("Alert: " + text);
+}
+
 QString RecordingAlerts::openFile(QWidget*, const QString&, const QString&, const QStringList&) {
     return pathAnswers.isEmpty() ? QString() : pathAnswers.takeFirst();
 }
 
-QString RecordingAlerts::saveFile(QWidget*, const QString&, const QString&, const QStringList&) {
+QString RecordingAlerts::saveFile(QWidget*, const QString& title, const QString& suggestedPath,
+                                  const QStringList& extensions) {
+    savePanels.append({title, suggestedPath, filterFor(extensions)});
     return pathAnswers.isEmpty() ? QString() : pathAnswers.takeFirst();
 }
 

@@ -19,12 +19,18 @@ public:
     // A modal alert with the text and the buttons given (one "OK" when the
     // list is empty); returns the index of the button chosen.
     virtual int alert(QWidget* parent, const QString& text, const QStringList& buttons = {}) = 0;
+    // The same alert with its one "OK", shown without waiting for it: for
+    // what must not hold the program up (the start of a show nobody watches).
+    virtual void notify(QWidget* parent, const QString& text) = 0;
     // A file to open; extensions without dots ("ksf2", "ksf"); empty when cancelled.
     virtual QString openFile(QWidget* parent, const QString& title, const QString& directory,
                              const QStringList& extensions) = 0;
     // A file to write; empty when cancelled.
     virtual QString saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
                              const QStringList& extensions) = 0;
+
+    // The file-type filter a panel offers for the extensions.
+    static QString filterFor(const QStringList& extensions);
 
     // The object every window uses; message boxes unless another was installed.
     static Alerts& current();
@@ -36,6 +42,7 @@ public:
 class MessageBoxAlerts : public Alerts {
 public:
     int alert(QWidget* parent, const QString& text, const QStringList& buttons = {}) override;
+    void notify(QWidget* parent, const QString& text) override;
     QString openFile(QWidget* parent, const QString& title, const QString& directory,
                      const QStringList& extensions) override;
     QString saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
@@ -56,12 +63,21 @@ public:
     ~RecordingAlerts() override;
 
     int alert(QWidget* parent, const QString& text, const QStringList& buttons = {}) override;
+    // Kept with the alerts (one "OK"); answers nothing.
+    void notify(QWidget* parent, const QString& text) override;
     QString openFile(QWidget* parent, const QString& title, const QString& directory,
                      const QStringList& extensions) override;
     QString saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
                      const QStringList& extensions) override;
 
+    struct SavePanel {
+        QString title;
+        QString suggestedPath;
+        QString filter;
+    };
+
     QList<Shown> shown;
+    QList<SavePanel> savePanels;  // every save panel asked for
     QList<int> buttonAnswers;
     QStringList pathAnswers;
 

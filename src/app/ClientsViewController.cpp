@@ -94,10 +94,16 @@ void ClientsViewController::outputChanged(int item) {
     }
 }
 
-void ClientsViewController::closeClicked() {
+void ClientsViewController::closeClicked() { accept(); }
+
+void ClientsViewController::done(int result) {
+    applyRouting();
+    QDialog::done(result);
+}
+
+void ClientsViewController::applyRouting() {
     slots_.setMonitorOutputChannel(engine_.outputChannel());
     engine_.mapOutputChannels(slots_.updateOutputChannelMap());
-    accept();
 }
 
 }  // namespace ks

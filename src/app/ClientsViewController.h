@@ -2,7 +2,8 @@
 // The client output routing dialog: the operator picks a stereo pair of the
 // output device for each of the four client slots and for the desk's own
 // monitor. A slot with a pair hears its own mix there. The choices are kept
-// at once and the engine's output map is rebuilt when the dialog closes.
+// at once and the engine's output map is rebuilt when the dialog closes,
+// however it closes: Close, Esc, the window's close button.
 
 #include <QDialog>
 
@@ -36,10 +37,15 @@ public:
 
     void segmentedChanged(int segment);
     void outputChanged(int item);
-    // Rebuilds the output map, hands it to the engine and closes.
+    // Closes; the closing rebuilds the output map and hands it to the engine.
     void closeClicked();
 
+    // Every way of closing ends here: the choices are applied, then the dialog goes.
+    void done(int result) override;
+
 private:
+    void applyRouting();
+
     KSAudioEngine& engine_;
     RemoteClientManager& slots_;
     QButtonGroup* segments_ = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "views/ChannelStrip.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -134,7 +135,12 @@ void DisplayPreferencesViewController::save() {
     for (auto& c : ChannelStripManager::sharedInstance().channelStripControllers()) {
         if (!c) continue;
         c->update();
-        if (StripTile* v = c->view()) v->updateAppearance(int(c->state().channelState()));
+        if (StripTile* v = c->view()) {
+            v->updateAppearance(int(c->state().channelState()));
+            // The tile lays itself out again: a changed flip moves the title,
+            // the battery and the input number at once.
+            if (auto* tile = dynamic_cast<ChannelStrip*>(v)) tile->redraw();
+        }
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("ChatButtonsChanged"));
 }

@@ -6,6 +6,7 @@
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace ks {
 
@@ -57,7 +60,16 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     rightLabel_->setObjectName("rightLabel");
     loadLabel_->setObjectName("loadLabel");
 
-    auto* leftColumn = new QVBoxLayout;
+    // The left column has a share of its own: the buttons beside it stay put
+    // whatever the labels say (a long text is cut, the whole of it in the tooltip).
+    // Room for the usual texts; the window still fits 1024 px.
+    const QFontMetrics leftMetrics(leftLabel_->font());
+    leftColumnWidth_ = std::max(leftMetrics.horizontalAdvance(QStringLiteral("0 clients connected")),
+                                leftMetrics.horizontalAdvance(QStringLiteral("Connected to: Client 1"))) + 2;
+    auto* leftBox = new QWidget(this);
+    leftBox->setFixedWidth(leftColumnWidth_);
+    auto* leftColumn = new QVBoxLayout(leftBox);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
     leftColumn->setSpacing(0);
     leftColumn->addWidget(versionNumber_);
     leftColumn->addWidget(leftLabel_);
@@ -103,7 +115,7 @@ MainHeaderView::MainHeaderView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(10);
-    row->addLayout(leftColumn);
+    row->addWidget(leftBox);
     row->addSpacing(6);
     row->addWidget(panelButton_);
     row->addWidget(soloClearButton_);
@@ -171,9 +183,15 @@ void MainHeaderView::setVersion(const QString& shortVersion) {
     versionNumber_->setText(shortVersion.isEmpty() ? QString() : header::versionText(shortVersion));
 }
 
-void MainHeaderView::setLeftText(const QString& text) { leftLabel_->setText(text); }
+void MainHeaderView::setLeftText(const QString& text) { setFittedText(leftLabel_, text); }
 
-void MainHeaderView::setMiddleText(const QString& text) { middleLabel_->setText(text); }
+void MainHeaderView::setFittedText(QLabel* label, const QString& text) {
+    const QString shown = QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, leftColumnWidth_);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
+void MainHeaderView::setMiddleText(const QString& text) { setFittedText(middleLabel_, text); }
 
 void MainHeaderView::setStatusMessage(int channels, double sampleRate) {
     setRightText(header::statusMessageText(channels, sampleRate));

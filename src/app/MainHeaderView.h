@@ -95,6 +95,8 @@ protected:
 private:
     void styleTextButton(QPushButton* b);
     void styleImageButton(QPushButton* b);
+    void setFittedText(QLabel* label, const QString& text);
+    int leftColumnWidth_ = 0;  // the version, clients and streaming labels
 
     QLabel* versionNumber_ = nullptr;
     QLabel* leftLabel_ = nullptr;

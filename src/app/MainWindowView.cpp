@@ -29,6 +29,8 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setWidgetResizable(false);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The arrow keys move the solo (the panel overlay takes them), never scroll.
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
     QPalette vp = scrollArea_->viewport()->palette();
     vp.setBrush(QPalette::Window, QBrush(appImage("Pohja_1024.png")));
     scrollArea_->viewport()->setPalette(vp);

@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageWriter>
@@ -587,8 +588,11 @@ void PlayerViewController::exportClicked() {
     const int64_t csID = strip->csID();
     const QString suggested = history_export::suggestedFileName(strip->model().name(), strip->model().audioInput(),
                                                                 QDateTime::currentDateTime());
-    const QString path = Alerts::current().saveFile(this, QStringLiteral("Export"), suggested, {QStringLiteral("wav")});
+    const QString path = Alerts::current().saveFile(this, QStringLiteral("Export"),
+                                                    QDir(history_export::exportFolder()).filePath(suggested),
+                                                    {QStringLiteral("wav")});
     if (path.isEmpty()) return;
+    history_export::rememberExportFolder(path);
     // The strip may have gone while the panel was open: looked up again by its id.
     history_export::exportStripHistory(path, csID, scrollView_->ekg());
 }

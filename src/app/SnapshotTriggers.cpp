@@ -13,6 +13,8 @@
 #include "views/SnapshotSelectorViewController.h"
 #include "views/SnapshotViewController.h"
 #include "app/KestruneWindow.h"
+#include "app/MainWindowView.h"
+#include "platform/Log.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -44,6 +46,12 @@ void ViewController::buildSnapshotMenu(QMenuBar* bar) {
 }
 
 void ViewController::showHideSnapshots() {
+    if (view()->isLocked()) {
+        // Shown again on unlock.
+        pickerShownBeforeLock_ = true;
+        systemLog(QStringLiteral("Snapshot picker not shown: the screen is locked"));
+        return;
+    }
     if (!snapselector_) snapselector_ = new SnapshotSelectorViewController(window_);
     snapselector_->show();
     snapselector_->raise();

@@ -19,6 +19,8 @@ public:
     // Creates the overlays of panels "A" and "B" and hands them to the strip
     // manager (drawing and level routing); once.
     void attachOverlays();
+    // The overlay of panel 0 ("A") or 1 ("B"); null before attachOverlays.
+    EAGLView* overlay(int panel) const { return overlays_[panel == 1 ? 1 : 0]; }
 
     void stopListening() override;
     void startListening() override;

@@ -41,6 +41,7 @@
 #include "snapshots/SnapshotManager.h"
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
+#include "views/EAGLView.h"
 #include "views/EditChanneStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/StripEditing.h"
@@ -241,6 +242,8 @@ void ViewController::viewDidAppear() {
 void ViewController::viewWillDisappear() {
     if (disappeared_) return;
     disappeared_ = true;
+    // An open routing dialog ends as its Close button ends it.
+    if (clientOutputs_) clientOutputs_->close();
     UserDefaults& d = UserDefaults::standard();
     d.setValue(QStringLiteral("Settings"), settingsDictionary());
     d.synchronize();
@@ -436,11 +439,15 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
     // 8. The show.
     if (!defaultFile.isEmpty()) {
         // A file that cannot be read (or is refused) never becomes the
-        // current file: the show starts untitled.
-        if (QFileInfo(defaultFile).suffix() == QLatin1String("ksf"))
+        // current file: the show starts untitled, and the start goes on
+        // while the alert waits for someone at the desk.
+        if (QFileInfo(defaultFile).suffix() == QLatin1String("ksf")) {
             convertKsf(defaultFile);
-        else
+        } else {
+            starting_ = true;
             openShowFile(defaultFile);
+            starting_ = false;
+        }
         SnapshotManager& sm = SnapshotManager::sharedInstance();
         if (!sm.currentSnapshot() && !sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
         updateWindowTitle();
@@ -553,6 +560,15 @@ void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windo
 
 void ViewController::lock(bool on) {
     view()->lock(on);
+    // The snapshot picker is not there while locked; it comes back on unlock
+    // when it was shown.
+    if (on) {
+        pickerShownBeforeLock_ = snapselector_ && snapselector_->isVisible();
+        if (snapselector_) snapselector_->hide();
+    } else if (pickerShownBeforeLock_) {
+        pickerShownBeforeLock_ = false;
+        if (snapselector_) snapselector_->show();
+    }
     if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     if (lockAction_) {
@@ -622,7 +638,9 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
             s->clickedNotification(*list);
         }
     }
-    // 5. Arrow-key start.
+    // 5. Arrow-key start; the keys go to the shown panel's overlay.
+    if (local && stripEditorLinks_)
+        if (EAGLView* overlay = stripEditorLinks_->overlay(currentPanel_)) overlay->setFocus(Qt::MouseFocusReason);
     if (local && soloOn) {
         settings.prevSoloIndex =
             (s && s->state().channelState() == ChannelStateActive) ? ChannelStripManager::indexInPanel(*list, s) : -1;
@@ -782,15 +800,15 @@ bool ViewController::updateWithSettings(const PlistValue& fileShow) {
     int k = int(std::clamp<int64_t>(dict.value("outputChannel").toInt(0), -1000000, 1000000));
     const PlistValue chanList = dict.value("chanList");
     if (chanList.size() > showfile::kMaxStrips) {
-        Alerts::current().alert(window_, QStringLiteral("The file holds %1 channel strips; at most %2 are supported.")
-                                             .arg(chanList.size())
-                                             .arg(showfile::kMaxStrips));
+        showFileAlert(QStringLiteral("The file holds %1 channel strips; at most %2 are supported.")
+                          .arg(chanList.size())
+                          .arg(showfile::kMaxStrips));
         if (wasListening) startEngine();
         return false;
     }
     if (!showfile::monitorPairFits(k, n)) {
-        Alerts::current().alert(
-            window_, QString::asprintf("Output channels in file (%d-%d) are not available in current hardware (%d "
+        showFileAlert(
+            QString::asprintf("Output channels in file (%d-%d) are not available in current hardware (%d "
                                        "channels available)!. Output is now set to channels 1-2.",
                                        k, k + 1, n));
         k = 0;
@@ -896,7 +914,7 @@ bool ViewController::openShowFile(const QString& path) {
     if (!show) {
         // The current show and file stay: a later Save must not overwrite the
         // file that could not be read.
-        Alerts::current().alert(window_, QString::fromUtf8(kShowNotReadText).arg(QFileInfo(path).fileName(), error));
+        showFileAlert(QString::fromUtf8(kShowNotReadText).arg(QFileInfo(path).fileName(), error));
         return false;
     }
     if (!updateWithSettings(*show)) return false;
@@ -907,6 +925,13 @@ bool ViewController::openShowFile(const QString& path) {
     UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
     UserDefaults::standard().synchronize();
     return true;
+}
+
+void ViewController::showFileAlert(const QString& text) {
+    if (starting_)
+        Alerts::current().notify(window_, text);
+    else
+        Alerts::current().alert(window_, text);
 }
 
 bool ViewController::writeShow(const QString& path) {

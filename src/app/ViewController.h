@@ -241,6 +241,8 @@ private:
     bool clickAccepted(bool local, const QString& remoteSender) const;
     // Show files: open, write, convert.
     bool openShowFile(const QString& path);
+    // An alert about the show being opened; during the start it does not wait.
+    void showFileAlert(const QString& text);
     bool writeShow(const QString& path);
     bool convertKsf(const QString& path);
     void installClientDispatcher();
@@ -283,6 +285,8 @@ private:
     bool disappeared_ = false;
     bool engineStarted_ = false;
     bool inputDeviceMissing_ = false;
+    bool pickerShownBeforeLock_ = false;
+    bool starting_ = false;  // the start opens the previous show
 };
 
 }  // namespace ks

@@ -1,5 +1,6 @@
 #include "app/WindowFrame.h"
 
+#include "core/WindowPlacement.h"
 #include "platform/UserDefaults.h"
 
 #include <QWidget>
@@ -9,7 +10,9 @@ namespace ks {
 bool restoreWindowFrame(QWidget* window, const QString& autosaveName, UserDefaults& defaults) {
     const PlistValue v = defaults.value(autosaveName);
     if (!v.isData() || v.toData().isEmpty()) return false;
-    return window->restoreGeometry(v.toData());
+    const bool restored = window->restoreGeometry(v.toData());
+    if (restored) keepOnScreen(window);
+    return restored;
 }
 
 void saveWindowFrame(const QWidget* window, const QString& autosaveName, UserDefaults& defaults) {

@@ -1,5 +1,6 @@
 #include "chat/ChatSupport.h"
 
+#include "core/WindowPlacement.h"
 #include "platform/PlistValue.h"
 #include "platform/UserDefaults.h"
 
@@ -104,7 +105,9 @@ qreal fontSizeForIndex(int index) {
 bool restoreFrame(QWidget* window, const QString& name) {
     const PlistValue v = UserDefaults::standard().value(name);
     if (!v.isData() || v.toData().isEmpty()) return false;
-    return window->restoreGeometry(v.toData());
+    const bool restored = window->restoreGeometry(v.toData());
+    if (restored) keepOnScreen(window);
+    return restored;
 }
 
 void saveFrame(const QWidget* window, const QString& name) {

@@ -26,6 +26,7 @@
 #include "audio/LongBufferManager.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
+#include "core/WindowPlacement.h"
 #include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
 #include "performers/Player.h"
@@ -463,6 +464,7 @@ void ChannelStripViewController::showEvent(QShowEvent* event) {
         if (p.size() == 4)
             setGeometry(p[0].toInt(), p[1].toInt(), std::max(400, p[2].toInt()),
                         std::max(200, p[3].toInt()));
+        keepOnScreen(this);
     }
     RemoteClientManager::sharedInstance().sendToEveryone(PlistValue::dictionary(
         {{"Command", "OpenedEditing"}, {"Value", PlistValue::boolean(true)}}));

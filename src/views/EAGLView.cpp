@@ -229,7 +229,12 @@ void EAGLView::moveStrip(int from, int to) {
 void EAGLView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
-    if (settings.prevSoloIndex == -1 || !settings.soloOn) return;
+    if (!settings.soloOn) return;
+    // With solo mode on the arrow keys are the solo's: they never reach the
+    // scroll area around the panel.
+    const int key = event->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) event->accept();
+    if (settings.prevSoloIndex == -1) return;
     const int C = columns();
     int target = settings.prevSoloIndex;
     switch (event->key()) {

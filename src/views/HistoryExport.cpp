@@ -4,9 +4,13 @@
 #include "core/ChannelStripManager.h"
 #include "platform/LongAudioRingBuffer.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 #include "views/SingleEAGLView.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QSaveFile>
 
 #include <sndfile.h>
@@ -80,6 +84,28 @@ bool saveAsJpegWithName(const QString& path, const QImage& image) {
         return false;
     }
     return out.commit();
+}
+
+namespace {
+constexpr const char* kFolderKey = "historyExportFolder";
+}
+
+QString exportFolder() {
+    const QString last = UserDefaults::standard().value(QString::fromLatin1(kFolderKey)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    for (auto location : {QStandardPaths::MusicLocation, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
+}
+
+void rememberExportFolder(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (folder.isEmpty()) return;
+    UserDefaults& d = UserDefaults::standard();
+    d.setValue(QString::fromLatin1(kFolderKey), PlistValue(folder));
+    d.synchronize();
 }
 
 bool exportStripHistory(const QString& path, int64_t csID, SingleEAGLView* chart) {

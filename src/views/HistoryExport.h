@@ -21,6 +21,12 @@ namespace history_export {
 // "_" so the name always stays one file in the chosen folder.
 QString suggestedFileName(const QString& stripName, int32_t audioInput, const QDateTime& now);
 
+// The folder the save panel opens in: the folder of the last export while it
+// exists, else the user's music folder, else the documents folder, else home.
+QString exportFolder();
+// Keeps the folder of a chosen export path for the next export.
+void rememberExportFolder(const QString& path);
+
 // Writes frames mono samples as 16-bit PCM WAV at sampleRate, values beyond
 // full scale clipped. The file is replaced whole or not at all.
 bool writeWav(const QString& path, const float* samples, int64_t frames, int sampleRate);

@@ -14,6 +14,7 @@
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
 namespace ks {
@@ -113,11 +114,14 @@ int32_t SingleEAGLView::playbackDelay(float cursor, float sampleRate, int longRi
 void SingleEAGLView::mousePressEvent(QMouseEvent* event) {
     if (!audioHistoryAvailable_ || width() <= 0) return;
     // The strip whose past is played: the one this chart shows. A strip that
-    // keeps no audio history any more plays nothing.
+    // keeps no audio history any more plays nothing, nor does one whose csID
+    // is 0 or negative (the monitor plays only positive ones): the chart then
+    // stays live rather than look like a playback that is not heard.
     ChannelStripController* strip = ChannelStripManager::sharedInstance().controllerAt(chanIndex_);
     std::shared_ptr<LongAudioRingBuffer> history = strip ? strip->longBuffer() : nullptr;
     if (!strip || !strip->model().audioHistory() || !strip->audioAvailable() || !history ||
-        history->length() <= 0) {
+        history->length() <= 0 || strip->csID() <= 0) {
+        if (strip && strip->csID() <= 0) systemLog(QStringLiteral("Playback refused: csID %1").arg(strip->csID()));
         stopPlayback();
         return;
     }

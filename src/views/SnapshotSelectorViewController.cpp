@@ -1,6 +1,7 @@
 #include "views/SnapshotSelectorViewController.h"
 
 #include "chat/ChatSupport.h"
+#include "core/UserSettingsManager.h"
 #include "platform/NotificationCenter.h"
 #include "snapshots/SnapshotManager.h"
 
@@ -124,6 +125,7 @@ void SnapshotSelectorViewController::updateTitle() {
 }
 
 void SnapshotSelectorViewController::chooseRow(int row) {
+    if (UserSettingsManager::sharedInstance().isLocked) return;  // the screen lock covers the picker too
     SnapshotManager& sm = SnapshotManager::sharedInstance();
     if (row < 0 || row >= static_cast<int>(rowSnapshots_.size())) return;
     std::shared_ptr<Snapshot> chosen = rowSnapshots_[size_t(row)].lock();
