@@ -30,6 +30,7 @@ class QWidget;
 
 namespace ks {
 
+class ClientCommandDispatcher;
 class ClientManager;
 class OSCManager;
 
@@ -60,6 +61,9 @@ public:
     ChatNotifierViewController* showChatNotifier();
     // The reset-alerts command: closes an open paging window.
     void dismissChatNotifier();
+    // The chat settings are a tab of the preferences window, which the main
+    // window owns: it hands over how to open that tab.
+    void setSettingsOpener(std::function<ChatSettingsViewController*()> opener) { settingsOpener_ = std::move(opener); }
     ChatSettingsViewController* showChatSettings();
     ChatViewController* showSingleWindowChat();
     // Empties the history; the clients are not told.
@@ -71,8 +75,9 @@ public:
     // Whether the chat window is open (the show file's "chatOpen").
     bool chatOpen() const;
 
-    // The chat's client commands; true when the command was one of them.
-    bool handleClientMessage(const PlistValue& message, QTcpSocket* connection);
+    // Adds the chat's client commands ("RegisterToChat",
+    // "ChatMessageFromClient") to the dispatcher's table.
+    void registerClientCommands(ClientCommandDispatcher& dispatcher);
     // A client connection ended: its participants leave the chat.
     void clientDisconnected(const QString& ip);
 
@@ -87,7 +92,6 @@ public:
 
     ChatSplitViewController* chatWindow() const { return chatWindow_; }
     ChatNotifierViewController* pagingWindow() const { return pagingWindow_; }
-    ChatSettingsViewController* settingsWindow() const { return settings_; }
     ChatViewController* singleWindow() const { return single_; }
     QMenu* chatMenu() const { return chatMenu_; }
     QString latestChatMessage() const { return latestChatMessage_; }
@@ -101,7 +105,7 @@ private:
     std::function<void(bool)> setChatAlarm_;
     QPointer<ChatSplitViewController> chatWindow_;
     QPointer<ChatNotifierViewController> pagingWindow_;
-    QPointer<ChatSettingsViewController> settings_;
+    std::function<ChatSettingsViewController*()> settingsOpener_;
     QPointer<ChatViewController> single_;
     QPointer<QMenu> chatMenu_;
     QString latestChatMessage_;

@@ -28,6 +28,10 @@ constexpr int kColumnTime = 0;
 constexpr int kColumnSource = 1;
 constexpr int kColumnMessage = 2;
 const QStringList kColumns = {QStringLiteral("time"), QStringLiteral("source"), QStringLiteral("message")};
+// On a row's message item: the record's running number, and the message
+// column's width its height was measured for.
+constexpr int kSerialRole = Qt::UserRole + 1;
+constexpr int kMeasuredWidthRole = Qt::UserRole + 2;
 
 bool isAlertReset(const QString& text) {
     return text == QLatin1String("Alert reseted") || text == QLatin1String("Alert reset");
@@ -84,6 +88,7 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("textField"));
     textField_->setPlaceholderText(QStringLiteral("Message"));
+    textField_->setMaxLength(ChatManager::kMaxTextLength);
     chatTarget_ = new QComboBox(this);
     chatTarget_->setObjectName(QStringLiteral("chatTarget"));
     chatTarget_->setMinimumWidth(110);
@@ -123,8 +128,9 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
     });
 
     overlay_ = new chat::LockOverlay(this);
-    // The empty name holds the first free colour index if it had none.
-    ColorHelper::colorForChatName(QString());
+    // The empty name (not no name at all) holds the first free colour index
+    // if it had none, so that later names get the indices clients expect.
+    ColorHelper::colorForChatName(QStringLiteral(""));
     updateClients();
     reloadData();
 }
@@ -185,40 +191,66 @@ std::optional<ChatMessage> ChatTableViewController::messageAtRow(int row) const 
 void ChatTableViewController::reloadData() {
     const chat::DisplaySettings s = chat::DisplaySettings::load();
     const QString desk = UserSettingsManager::sharedInstance().chatUsername;
-    QList<ChatMessage> listed;
+    QList<const ChatMessage*> listed;
     for (const ChatMessage& m : ChatManager::messages())
-        if (showMessage(m, s, desk)) listed.append(m);
-
-    const QFont small = systemFont(10);
-    const QFont body = systemFont(fontSize());
+        if (showMessage(m, s, desk)) listed.append(&m);
     tableView_->setRowCount(int(listed.size()));
-    for (int row = 0; row < listed.size(); ++row) {
-        const ChatMessage& m = listed[row];
-        QColor textColor = ColorHelper::colorForChatName(m.sender);
-        if (m.messageType == ChatMessageTypeAlert) textColor = Qt::red;
-        if (m.messageType == ChatMessageTypeSnapshot) textColor = Qt::green;
-        for (int col = 0; col < 3; ++col) {
-            auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
-            item->setFont(col == kColumnMessage ? body : small);
-            item->setForeground(col == kColumnSource ? QColor(Qt::darkGray) : textColor);
-            item->setTextAlignment(col == kColumnMessage ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignTop));
-            item->setData(Qt::UserRole, m.message);
-            tableView_->setItem(row, col, item);
-        }
-    }
+    for (int row = 0; row < listed.size(); ++row) fillRow(row, *listed[row]);
     updateRowHeights();
     tableView_->scrollToBottom();
 }
 
+void ChatTableViewController::appendMessage(const ChatMessage& m) {
+    const QList<ChatMessage>& history = ChatManager::messages();
+    const uint64_t oldest = history.isEmpty() ? m.serial : history.first().serial;
+    // Rows are in store order: the records the store dropped are at the top.
+    while (tableView_->rowCount() > 0) {
+        const QTableWidgetItem* item = tableView_->item(0, kColumnMessage);
+        if (item && item->data(kSerialRole).toULongLong() >= oldest) break;
+        tableView_->removeRow(0);
+    }
+    if (!showMessage(m, chat::DisplaySettings::load(), UserSettingsManager::sharedInstance().chatUsername)) return;
+    const int row = tableView_->rowCount();
+    tableView_->insertRow(row);
+    fillRow(row, m);
+    measureRow(row, tableView_->columnWidth(kColumnMessage));
+    tableView_->scrollToBottom();
+}
+
+void ChatTableViewController::fillRow(int row, const ChatMessage& m) {
+    QColor textColor = ColorHelper::colorForChatName(m.sender);
+    if (m.messageType == ChatMessageTypeAlert) textColor = Qt::red;
+    if (m.messageType == ChatMessageTypeSnapshot) textColor = Qt::green;
+    for (int col = 0; col < 3; ++col) {
+        auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
+        item->setFont(col == kColumnMessage ? systemFont(fontSize()) : systemFont(10));
+        item->setForeground(col == kColumnSource ? QColor(Qt::darkGray) : textColor);
+        item->setTextAlignment(col == kColumnMessage ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignTop));
+        if (col == kColumnMessage) {
+            item->setData(Qt::UserRole, m.message);
+            item->setData(kSerialRole, QVariant::fromValue<qulonglong>(m.serial));
+        }
+        tableView_->setItem(row, col, item);
+    }
+}
+
+void ChatTableViewController::measureRow(int row, int width) {
+    QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
+    if (!item) return;
+    // Measured once per row and width: a resize that leaves the message
+    // column as it was measures nothing.
+    if (item->data(kMeasuredWidthRole).toInt() == width && width > 0) return;
+    const QString text = item->data(Qt::UserRole).toString();
+    // The source column's three lines need their room too; the cell keeps a
+    // few pixels of margin on each side.
+    static const int sourceLines = QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4;
+    tableView_->setRowHeight(row, qMax(rowHeight(text, width - 8), sourceLines));
+    item->setData(kMeasuredWidthRole, width);
+}
+
 void ChatTableViewController::updateRowHeights() {
     const int width = tableView_->columnWidth(kColumnMessage);
-    for (int row = 0; row < tableView_->rowCount(); ++row) {
-        const QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
-        const QString text = item ? item->data(Qt::UserRole).toString() : QString();
-        // The source column's three lines need their room too.
-        // (the cell keeps a few pixels of margin on each side)
-        tableView_->setRowHeight(row, qMax(rowHeight(text, width - 8), QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4));
-    }
+    for (int row = 0; row < tableView_->rowCount(); ++row) measureRow(row, width);
 }
 
 void ChatTableViewController::resizeEvent(QResizeEvent* e) {
@@ -250,7 +282,8 @@ void ChatTableViewController::sendClicked(SendButton* button) {
     QString text = textField_->text();
     if (flash && text.isEmpty()) text = QStringLiteral("%1 paging!").arg(desk);
     const QString recipient = chatTarget_->currentIndex() >= 0 ? chatTarget_->currentText() : ChatManager::kAll;
-    reloadData();
+    // The message comes back through the store as a new row.
+    tableView_->scrollToBottom();
     textField_->clear();
     NotificationCenter::defaultCenter().post(
         QStringLiteral("ChatMessage"),

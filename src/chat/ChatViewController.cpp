@@ -81,6 +81,7 @@ ChatViewController::ChatViewController(QWidget* parent) : QWidget(parent, Qt::Wi
     tableView_->setStyleSheet(QStringLiteral("QTableWidget { background: transparent; border: none; }"));
 
     textField_ = new QLineEdit(this);
+    textField_->setMaxLength(ChatManager::kMaxTextLength);
     textField_->setObjectName(QStringLiteral("textField"));
     connect(textField_, &QLineEdit::returnPressed, this, &ChatViewController::sendClicked);
 
