@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -121,7 +122,7 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
 
     // Row heights follow the message column's width.
     connect(tableView_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
-        if (section == kColumnMessage) updateRowHeights();
+        if (section == kColumnMessage) scheduleRowHeights();
     });
     connect(textField_, &QLineEdit::returnPressed, this, [this] {
         if (!textField_->text().isEmpty()) sendClicked(nullptr);
@@ -195,9 +196,17 @@ void ChatTableViewController::reloadData() {
     for (const ChatMessage& m : ChatManager::messages())
         if (showMessage(m, s, desk)) listed.append(&m);
     tableView_->setRowCount(int(listed.size()));
-    for (int row = 0; row < listed.size(); ++row) fillRow(row, *listed[row]);
-    updateRowHeights();
+    QHash<uint64_t, QPair<int, int>> kept;
+    for (int row = 0; row < listed.size(); ++row) {
+        fillRow(row, *listed[row]);
+        if (const auto h = heights_.constFind(listed[row]->serial); h != heights_.constEnd()) kept.insert(h.key(), *h);
+    }
+    heights_ = std::move(kept);
+    // Measured once the window's layout has settled (a reload often comes
+    // with the window's showing), then scrolled to the end again.
     tableView_->scrollToBottom();
+    scrollAfterHeights_ = true;
+    scheduleRowHeights();
 }
 
 void ChatTableViewController::appendMessage(const ChatMessage& m) {
@@ -207,6 +216,7 @@ void ChatTableViewController::appendMessage(const ChatMessage& m) {
     while (tableView_->rowCount() > 0) {
         const QTableWidgetItem* item = tableView_->item(0, kColumnMessage);
         if (item && item->data(kSerialRole).toULongLong() >= oldest) break;
+        if (item) heights_.remove(item->data(kSerialRole).toULongLong());
         tableView_->removeRow(0);
     }
     if (!showMessage(m, chat::DisplaySettings::load(), UserSettingsManager::sharedInstance().chatUsername)) return;
@@ -235,17 +245,43 @@ void ChatTableViewController::fillRow(int row, const ChatMessage& m) {
 }
 
 void ChatTableViewController::measureRow(int row, int width) {
+    // A hidden table has no width to wrap to: rows are measured when it shows.
+    if (!tableView_->isVisible()) return;
     QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
     if (!item) return;
-    // Measured once per row and width: a resize that leaves the message
-    // column as it was measures nothing.
+    // Measured once per record and width: a reload or a resize that leaves
+    // the message column as it was measures nothing again.
     if (item->data(kMeasuredWidthRole).toInt() == width && width > 0) return;
-    const QString text = item->data(Qt::UserRole).toString();
-    // The source column's three lines need their room too; the cell keeps a
-    // few pixels of margin on each side.
-    static const int sourceLines = QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4;
-    tableView_->setRowHeight(row, qMax(rowHeight(text, width - 8), sourceLines));
+    const uint64_t serial = item->data(kSerialRole).toULongLong();
+    const auto known = heights_.constFind(serial);
+    int height;
+    if (known != heights_.constEnd() && known->first == width) {
+        height = known->second;
+    } else {
+        const QString text = item->data(Qt::UserRole).toString();
+        // The source column's three lines need their room too; the cell
+        // keeps a few pixels of margin on each side.
+        static const int sourceLines = QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4;
+        height = qMax(rowHeight(text, width - 8), sourceLines);
+        if (serial != 0) heights_.insert(serial, {width, height});
+    }
+    tableView_->setRowHeight(row, height);
     item->setData(kMeasuredWidthRole, width);
+}
+
+void ChatTableViewController::scheduleRowHeights() {
+    // Showing a window resizes it several times in a row: one pass after
+    // the last of them.
+    if (heightsPending_) return;
+    heightsPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        heightsPending_ = false;
+        updateRowHeights();
+        if (scrollAfterHeights_ && tableView_->isVisible()) {
+            scrollAfterHeights_ = false;
+            tableView_->scrollToBottom();
+        }
+    });
 }
 
 void ChatTableViewController::updateRowHeights() {
@@ -255,7 +291,12 @@ void ChatTableViewController::updateRowHeights() {
 
 void ChatTableViewController::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    updateRowHeights();
+    scheduleRowHeights();
+}
+
+void ChatTableViewController::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    scheduleRowHeights();
 }
 
 void ChatTableViewController::updateClients() {

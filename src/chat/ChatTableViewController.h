@@ -12,6 +12,8 @@
 #include "chat/ChatMessage.h"
 #include "chat/ChatSupport.h"
 
+#include <QHash>
+#include <QPair>
 #include <QWidget>
 
 #include <optional>
@@ -73,11 +75,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     void updateRowHeights();
     void fillRow(int row, const ChatMessage& m);
     void measureRow(int row, int width);
+    void scheduleRowHeights();
 
     QTableWidget* tableView_;
     QLineEdit* textField_;
@@ -87,6 +91,10 @@ private:
     SendButton* expandButton_;
     chat::LockOverlay* overlay_;
     ChatTableViewControllerDelegate* delegate_ = nullptr;
+    // Record serial -> (message column width, row height) of the listed rows.
+    QHash<uint64_t, QPair<int, int>> heights_;
+    bool heightsPending_ = false;
+    bool scrollAfterHeights_ = false;
 };
 
 // The chat window: transcript and macro panel side by side.
