@@ -68,8 +68,7 @@ public:
     void takeError(const QString& text);
     // Where the liblo threads' errors go: the listener that last opened.
     static void sharedErrorSink(const QString& text);
-    // Messages dropped since the last report.
-    quint64 droppedSinceReport() const { return dropped_.load(); }
+
     // One message on the main thread: posts "ChatMessage" for a chat address,
     // logs "Unknown OSC message received" otherwise.
     void processMessage(const QString& path, const QStringList& arguments);

@@ -299,3 +299,41 @@ TEST_F(ChatRoad, ClientChatFieldsAreTypeChecked) {
     EXPECT_TRUE(bad.recipient.isEmpty());
     EXPECT_TRUE(logged("ChatMessageFromClient with a value of the wrong type ignored"));
 }
+
+// Texts and names are cut where they enter, once, with one log line, and
+// never inside a character that takes two UTF-16 units.
+TEST_F(ChatStore, TextsAndNamesAreBoundedWhereTheyEnter) {
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character, two units
+    struct Case {
+        QString text;
+        int max;
+        int expected;
+    } cases[] = {
+        {QString(10, 'a'), 10, 10},
+        {QString(11, 'a'), 10, 10},
+        {QString(9, 'a') + clef, 10, 9},  // the pair would be split: cut before it
+        {QString(8, 'a') + clef, 10, 10},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        const QString out = ChatManager::bounded(c.text, c.max, "message", "a test");
+        EXPECT_EQ(out.size(), c.expected) << c.text.size();
+        EXPECT_EQ(logs.size(), c.text.size() > c.max ? 1 : 0) << c.text.size();
+    }
+    // A client's payload and a macro: each field against its own bound.
+    const auto payload = ChatManager::payloadFromClient(PlistValue::dictionary(
+        {{"message", PlistValue(QString(5000, 'm'))}, {"sender", PlistValue(QString(70, 's'))}, {"recipient", PlistValue("All")}}));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->value("message").toString().size(), ChatManager::kMaxTextLength);
+    EXPECT_EQ(payload->value("sender").toString().size(), ChatManager::kMaxNameLength);
+    EXPECT_EQ(payload->value("recipient").toString(), "All");
+    ChatRecorder rec;
+    UserDefaults::standard().setValue("CB 2", PlistValue(QString(9000, 'k')));
+    ChatManager::sendMacro(2);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    EXPECT_EQ(rec.posted[0].value("message").toString().size(), ChatManager::kMaxTextLength);
+    // Whatever reaches the store is bounded.
+    ChatManager::addMessage(QString(5000, 'x'), QString(100, 'y'), "All", 0);
+    EXPECT_EQ(ChatManager::messages().last().message.size(), ChatManager::kMaxTextLength);
+    EXPECT_EQ(ChatManager::messages().last().sender.size(), ChatManager::kMaxNameLength);
+}
