@@ -80,7 +80,7 @@ void ChatController::chatMessage(const QVariantMap& incoming) {
     ChatManager::addMessage(text, sender, hasRecipient ? recipient : QString(), uint64_t(uint32_t(type)));
     // 4. Transcript: the new row only.
     if (chatWindow_) chatWindow_->transcript()->appendMessage(ChatManager::messages().last());
-    if (single_) single_->reloadData();
+    if (single_) single_->appendMessage(ChatManager::messages().last());
     // 5. Chat alarm.
     if (setChatAlarm_) {
         if (forDesk) setChatAlarm_(true);

@@ -2,9 +2,10 @@
 // The desk's side of the chat: the one observer of "ChatMessage" (store,
 // header flash, transcript, chat alarm, paging window, relay to the remote
 // participants), the chat window, the paging window, the single-window chat
-// view, the chat settings window, the chat menu, the OSC listener's start,
-// and the two client commands that belong to the chat ("RegisterToChat",
-// "ChatMessageFromClient").
+// view, the chat menu (whose settings item opens the preferences window's
+// chat tab), the OSC listener's start, and the two client commands that
+// belong to the chat ("RegisterToChat", "ChatMessageFromClient"), which it
+// adds to the client command dispatcher's table.
 //
 // The main window creates one and hands it the header's flash and chat alarm.
 // Main thread only.

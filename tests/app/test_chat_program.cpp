@@ -12,6 +12,7 @@
 #include "chat/ChatManager.h"
 #include "chat/ChatSettingsViewController.h"
 #include "chat/ChatTableViewController.h"
+#include "chat/ChatViewController.h"
 #include "chat/OSCManager.h"
 #include "clients/ClientManager.h"
 #include "clients/RemoteClientManager.h"
@@ -220,6 +221,9 @@ TEST_F(ChatProgram, TranscriptFollowsTheStoreWithTheWindowOpen) {
     // client's colour table and the desk's agree on every later name.
     EXPECT_TRUE(ColorHelper::sharedInstance().chatColors.contains(QStringLiteral("")));
     QTableWidget* table = w->transcript()->tableView();
+    // The compact chat window is open too, and follows the same way.
+    ChatViewController* compact = vc->chat()->showSingleWindowChat();
+    ASSERT_TRUE(compact && compact->isVisible());
 
     ClientPeer stage(clientPort(), "127.0.0.4");
     ASSERT_TRUE(stage.waitConnected());
@@ -248,6 +252,14 @@ TEST_F(ChatProgram, TranscriptFollowsTheStoreWithTheWindowOpen) {
         EXPECT_GE(table->rowHeight(row), 25) << row;
     }
     EXPECT_TRUE(table->item(table->rowCount() - 1, 2)->text().startsWith("229 "));
+    QStringList compactExpected;
+    for (const ChatMessage& m : ChatManager::messages())
+        if (ChatViewController::showMessage(m, chat::DisplaySettings::load())) compactExpected << m.message;
+    QTableWidget* compactTable = compact->tableView();
+    ASSERT_EQ(compactTable->rowCount(), compactExpected.size());
+    for (int row = 0; row < compactTable->rowCount(); ++row)
+        ASSERT_EQ(compactTable->item(row, 2)->text(), compactExpected[row]) << row;
+    compact->close();
     w->grab().save(kstest::outputDir("app") + "/chat_transcript_long_texts.png");
 
     // Closed and opened again on the full history: the same rows.
