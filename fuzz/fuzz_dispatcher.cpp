@@ -52,9 +52,7 @@ struct Desk {
         if (!server.isListening()) abort();
         dispatcher = std::make_unique<ks::ClientCommandDispatcher>(server, clientSlots);
         ks::ClientCommandDispatcher::Services s;
-        s.registerToChat = [](const QString&, QTcpSocket*) {};
         s.removeFromChat = [](const QString&) {};
-        s.chatClients = [] { return ks::PlistValue::array({ks::PlistValue(QStringLiteral("Desk"))}); };
         s.chatHistory = [] { return ks::PlistValue::array(); };
         s.updateRemotePlayers = [](const QString&, const ks::PlistValue&) {};
         s.playerNeededForRemote = [](int mainIndex, const QString&) {

@@ -60,10 +60,6 @@ void ClientCommandDispatcher::addCommand(const QString& name, ValueKind kind, Ha
     rows_.push_back(Row{name, kind, std::move(handler)});
 }
 
-bool ClientCommandDispatcher::hasCommand(const QString& name) const {
-    return std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == name; });
-}
-
 bool ClientCommandDispatcher::valueFits(const PlistValue& value, ValueKind kind) {
     switch (kind) {
     case ValueKind::Any: return true;

@@ -98,7 +98,6 @@ public:
     void setServices(Services services) { services_ = std::move(services); }
     // Adds the row of a command, or replaces the row of that name.
     void addCommand(const QString& name, ValueKind kind, Handler handler);
-    bool hasCommand(const QString& name) const;
     Services& services() { return services_; }
 
     // ClientManagerDelegate
