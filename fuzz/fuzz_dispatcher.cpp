@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QtEndian>
 
 #include <cstdlib>
 #include <memory>
@@ -52,9 +53,7 @@ struct Desk {
         if (!server.isListening()) abort();
         dispatcher = std::make_unique<ks::ClientCommandDispatcher>(server, clientSlots);
         ks::ClientCommandDispatcher::Services s;
-        s.registerToChat = [](const QString&, QTcpSocket*) {};
         s.removeFromChat = [](const QString&) {};
-        s.chatClients = [] { return ks::PlistValue::array({ks::PlistValue(QStringLiteral("Desk"))}); };
         s.chatHistory = [] { return ks::PlistValue::array(); };
         s.updateRemotePlayers = [](const QString&, const ks::PlistValue&) {};
         s.playerNeededForRemote = [](int mainIndex, const QString&) {
@@ -83,6 +82,36 @@ struct Desk {
         connection = server.connectedSockets().front();
         ip = ks::ClientManager::peerAddress(connection);
         if (ip.isEmpty()) abort();
+        identify();
+    }
+
+    // A connection that sends nothing is closed after a while: the client
+    // sends one message, as a client app does, and waits for its relay (the
+    // second frame after the greeting).
+    void identify() {
+        const QByteArray body = ks::KeyedArchiver::archive(
+            ks::PlistValue::dictionary({{"Command", ks::PlistValue(QStringLiteral("iOSClientVersion"))}}));
+        QByteArray frame(8, '\0');
+        qToLittleEndian<qint32>(123, frame.data());
+        qToLittleEndian<quint32>(quint32(body.size()), frame.data() + 4);
+        client.write(frame + body);
+        client.flush();
+        QByteArray received;
+        int frames = 0;
+        QElapsedTimer t;
+        t.start();
+        while (frames < 2 && t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            client.waitForReadyRead(0);
+            received += client.readAll();
+            frames = 0;
+            for (qsizetype at = 0; at + 8 <= received.size(); ++frames) {
+                const qsizetype next = at + 8 + qsizetype(qFromLittleEndian<quint32>(received.constData() + at + 4));
+                if (next > received.size()) break;
+                at = next;
+            }
+        }
+        if (frames < 2) abort();
     }
 };
 

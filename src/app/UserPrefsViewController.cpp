@@ -2,6 +2,7 @@
 
 #include "app/Alerts.h"
 #include "app/DisplayPreferencesViewController.h"
+#include "chat/ChatSettingsViewController.h"
 #include "platform/Log.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
@@ -214,6 +215,9 @@ SettingsTabViewController::SettingsTabViewController(QWidget* parent) : QWidget(
     display_ = new DisplayPreferencesViewController;
     tabs_->addTab(display_, QStringLiteral("Display"));
     connect(display_, &DisplayPreferencesViewController::closeRequested, this, &QWidget::close);
+    chat_ = new ChatSettingsViewController;
+    tabs_->addTab(chat_, QStringLiteral("Chat"));
+    chat_->setCloseHandler([this] { close(); });
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         panelLeft(tabs_->widget(currentIndex_));
         currentIndex_ = index;
@@ -230,6 +234,8 @@ void SettingsTabViewController::panelLeft(QWidget* panel) {
         systemLog(QStringLiteral("Closing display preferences"));
         display_->save();
     }
+    // Before "SettingsChanged" goes out, so its readers see the new values.
+    if (panel == chat_) chat_->leave();
 }
 
 void SettingsTabViewController::hideEvent(QHideEvent* e) {

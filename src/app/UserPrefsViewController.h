@@ -14,6 +14,7 @@ class QLineEdit;
 class QTabWidget;
 
 namespace ks {
+class ChatSettingsViewController;
 class DisplayPreferencesViewController;
 }
 
@@ -71,6 +72,8 @@ public:
     explicit SettingsTabViewController(QWidget* parent = nullptr);
     UserPrefsViewController* general() const { return general_; }
     DisplayPreferencesViewController* display() const { return display_; }
+    // The third tab.
+    ChatSettingsViewController* chat() const { return chat_; }
     QTabWidget* tabs() const { return tabs_; }
     // Adds a further panel (display, chat) as a tab.
     void addPanel(QWidget* panel, const QString& title);
@@ -83,6 +86,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     UserPrefsViewController* general_ = nullptr;
     DisplayPreferencesViewController* display_ = nullptr;
+    ChatSettingsViewController* chat_ = nullptr;
     int currentIndex_ = 0;
 };
 

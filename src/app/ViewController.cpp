@@ -62,6 +62,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTcpSocket>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -216,6 +217,11 @@ void ViewController::setUpChat() {
     chat_ = new ChatController(&ClientManager::sharedInstance(), nullptr, this);
     chat_->setMainWindow(window_);
     chat_->setHeaderHooks([this] { flashHeader(); }, [this](bool on) { setChatAlarm(on); });
+    chat_->setSettingsOpener([this] {
+        SettingsTabViewController* w = showSettingsWindow();
+        w->tabs()->setCurrentWidget(w->chat());
+        return w->chat();
+    });
 }
 
 bool ViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -1181,12 +1187,10 @@ void ViewController::installClientDispatcher() {
     dispatcher_ = std::make_unique<ClientCommandDispatcher>(*clientManager_, RemoteClientManager::sharedInstance());
     ClientCommandDispatcher::Services s;
     // Chat: the participants and the history come from the chat store; the
-    // chat's own commands are taken by the chat controller first.
-    s.registerToChat = [](const QString& name, QTcpSocket* connection) { ChatManager::registerToChat(name, connection); };
+    // chat adds its own commands to the dispatcher's table.
     s.removeFromChat = [this](const QString& ip) {
         if (chat_) chat_->clientDisconnected(ip);
     };
-    s.chatClients = [] { return ChatManager::clientsProperty(); };
     s.chatHistory = [] { return ChatManager::historyProperty(); };
     s.updateRemotePlayers = [](const QString& ip, const PlistValue& players) {
         PlayerManager::sharedInstance().updateRemotePlayers(ip, players);
@@ -1213,6 +1217,7 @@ void ViewController::installClientDispatcher() {
     s.setStreamingText = [this](const QString& text) { header()->setMiddleText(text); };
     s.resetWarnings = [this] { resetClicked(); };
     dispatcher_->setServices(std::move(s));
+    chat_->registerClientCommands(*dispatcher_);
 }
 
 ClientsViewController* ViewController::showClientOutputs() {
@@ -1232,12 +1237,6 @@ void ViewController::connected(QTcpSocket* connection) {
 }
 
 void ViewController::messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) {
-    // The chat's commands ("RegisterToChat", "ChatMessageFromClient") go to the
-    // chat, which also updates its windows; they are relayed like every other.
-    if (chat_ && chat_->handleClientMessage(message, connection)) {
-        if (clientManager_) clientManager_->relayToEveryone(body);
-        return;
-    }
     if (dispatcher_) dispatcher_->messageReceived(message, body, connection);
 }
 

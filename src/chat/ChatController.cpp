@@ -7,6 +7,7 @@
 #include "chat/ChatTableViewController.h"
 #include "chat/ChatViewController.h"
 #include "chat/OSCManager.h"
+#include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
@@ -37,7 +38,6 @@ ChatController::~ChatController() {
     if (listenerStarted_) (osc_ ? *osc_ : OSCManager::sharedInstance()).stop();
     delete chatWindow_.data();
     delete pagingWindow_.data();
-    delete settings_.data();
     delete single_.data();
 }
 
@@ -55,7 +55,11 @@ void ChatController::joinChat() {
     ChatManager::registerToChat(UserSettingsManager::sharedInstance().chatUsername, nullptr);
 }
 
-void ChatController::chatMessage(const QVariantMap& payload) {
+void ChatController::chatMessage(const QVariantMap& incoming) {
+    // Producers bound what comes from outside; this keeps the rest of the
+    // road (the store, the relay) bounded whatever posted the message.
+    QVariantMap payload = incoming;
+    ChatManager::boundPayload(payload, QStringLiteral("the chat road"));
     const QString desk = UserSettingsManager::sharedInstance().chatUsername;
     const int type = int(payload.value(QStringLiteral("type")).toLongLong());
     const QString text = payload.value(QStringLiteral("message")).toString();
@@ -74,9 +78,9 @@ void ChatController::chatMessage(const QVariantMap& payload) {
         flashHeader_();
     // 3. Store.
     ChatManager::addMessage(text, sender, hasRecipient ? recipient : QString(), uint64_t(uint32_t(type)));
-    // 4. Transcript.
-    if (chatWindow_) chatWindow_->transcript()->reloadData();
-    if (single_) single_->reloadData();
+    // 4. Transcript: the new row only.
+    if (chatWindow_) chatWindow_->transcript()->appendMessage(ChatManager::messages().last());
+    if (single_) single_->appendMessage(ChatManager::messages().last());
     // 5. Chat alarm.
     if (setChatAlarm_) {
         if (forDesk) setChatAlarm_(true);
@@ -131,15 +135,7 @@ void ChatController::dismissChatNotifier() {
 }
 
 ChatSettingsViewController* ChatController::showChatSettings() {
-    if (!settings_) {
-        settings_ = new ChatSettingsViewController(mainWindow_);
-        settings_->setWindowFlag(Qt::Window, true);
-        settings_->setOscManager(osc_ ? osc_ : &OSCManager::sharedInstance());
-        settings_->resize(520, 560);
-    }
-    settings_->show();
-    settings_->raise();
-    return settings_;
+    return settingsOpener_ ? settingsOpener_() : nullptr;
 }
 
 ChatViewController* ChatController::showSingleWindowChat() {
@@ -173,44 +169,33 @@ void ChatController::updateButtonText(const QString& text) {
 
 bool ChatController::chatOpen() const { return chatWindow_ && chatWindow_->isVisible(); }
 
-bool ChatController::handleClientMessage(const PlistValue& message, QTcpSocket* connection) {
-    const QString command = message.value("Command").toString();
-    if (command == QLatin1String("RegisterToChat")) {
-        const PlistValue name = message.value("Value");
-        if (!name.isString()) {
-            systemLog(QStringLiteral("RegisterToChat without a text name ignored"));
-            return true;
-        }
-        ChatManager::registerToChat(name.toString(), connection);
+void ChatController::registerClientCommands(ClientCommandDispatcher& dispatcher) {
+    using K = ClientCommandDispatcher::ValueKind;
+    using Command = ClientCommandDispatcher::Command;
+    dispatcher.addCommand(QStringLiteral("RegisterToChat"), K::Text, [this](const Command& c) {
+        const QString name = ChatManager::bounded(c.value.toString(), ChatManager::kMaxNameLength,
+                                                  QStringLiteral("name"), QStringLiteral("a client"));
+        ChatManager::registerToChat(name, c.connection);
         if (chatWindow_) chatWindow_->transcript()->updateClients();
         if (single_) single_->updateClients();
-        ColorHelper::colorForChatName(name.toString());
-        if (server_) {
-            server_->sendDictionaryToEveryone(
-                PlistValue::dictionary({{"Command", PlistValue("ChatClients")}, {"Value", ChatManager::clientsProperty()}}));
-            PlistValue colors = PlistValue::dictionary();
-            const QMap<QString, int>& table = ColorHelper::sharedInstance().chatColors;
-            for (auto it = table.constBegin(); it != table.constEnd(); ++it)
-                colors.insert(it.key(), PlistValue::integer(it.value()));
-            server_->sendDictionaryToEveryone(
-                PlistValue::dictionary({{"Command", PlistValue("ChatColors")}, {"Value", colors}}));
-        }
-        return true;
-    }
-    if (command == QLatin1String("ChatMessageFromClient")) {
+        ColorHelper::colorForChatName(name);
+        if (!server_) return;
+        server_->sendDictionaryToEveryone(
+            PlistValue::dictionary({{"Command", PlistValue("ChatClients")}, {"Value", ChatManager::clientsProperty()}}));
+        PlistValue colors = PlistValue::dictionary();
+        const QMap<QString, int>& table = ColorHelper::sharedInstance().chatColors;
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            colors.insert(it.key(), PlistValue::integer(it.value()));
+        server_->sendDictionaryToEveryone(PlistValue::dictionary({{"Command", PlistValue("ChatColors")}, {"Value", colors}}));
+    });
+    dispatcher.addCommand(QStringLiteral("ChatMessageFromClient"), K::Dictionary, [](const Command& c) {
         // Only chat texts (a top-level "type" absent or 0) are taken; a
         // "type" that is not an integer counts as absent.
-        const PlistValue* topType = message.find("type");
-        if (topType && topType->isInteger() && topType->toInt() != 0) return true;
-        const std::optional<QVariantMap> payload = ChatManager::payloadFromClient(message.value("Value"));
-        if (!payload) {
-            systemLog(QStringLiteral("ChatMessageFromClient without a message dictionary ignored"));
-            return true;
-        }
-        NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessage"), *payload, connection);
-        return true;
-    }
-    return false;
+        const PlistValue* topType = c.message.find("type");
+        if (topType && topType->isInteger() && topType->toInt() != 0) return;
+        const std::optional<QVariantMap> payload = ChatManager::payloadFromClient(c.value);
+        if (payload) NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessage"), *payload, c.connection);
+    });
 }
 
 void ChatController::clientDisconnected(const QString& ip) {

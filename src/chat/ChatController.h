@@ -2,9 +2,10 @@
 // The desk's side of the chat: the one observer of "ChatMessage" (store,
 // header flash, transcript, chat alarm, paging window, relay to the remote
 // participants), the chat window, the paging window, the single-window chat
-// view, the chat settings window, the chat menu, the OSC listener's start,
-// and the two client commands that belong to the chat ("RegisterToChat",
-// "ChatMessageFromClient").
+// view, the chat menu (whose settings item opens the preferences window's
+// chat tab), the OSC listener's start, and the two client commands that
+// belong to the chat ("RegisterToChat", "ChatMessageFromClient"), which it
+// adds to the client command dispatcher's table.
 //
 // The main window creates one and hands it the header's flash and chat alarm.
 // Main thread only.
@@ -30,6 +31,7 @@ class QWidget;
 
 namespace ks {
 
+class ClientCommandDispatcher;
 class ClientManager;
 class OSCManager;
 
@@ -60,6 +62,9 @@ public:
     ChatNotifierViewController* showChatNotifier();
     // The reset-alerts command: closes an open paging window.
     void dismissChatNotifier();
+    // The chat settings are a tab of the preferences window, which the main
+    // window owns: it hands over how to open that tab.
+    void setSettingsOpener(std::function<ChatSettingsViewController*()> opener) { settingsOpener_ = std::move(opener); }
     ChatSettingsViewController* showChatSettings();
     ChatViewController* showSingleWindowChat();
     // Empties the history; the clients are not told.
@@ -71,8 +76,9 @@ public:
     // Whether the chat window is open (the show file's "chatOpen").
     bool chatOpen() const;
 
-    // The chat's client commands; true when the command was one of them.
-    bool handleClientMessage(const PlistValue& message, QTcpSocket* connection);
+    // Adds the chat's client commands ("RegisterToChat",
+    // "ChatMessageFromClient") to the dispatcher's table.
+    void registerClientCommands(ClientCommandDispatcher& dispatcher);
     // A client connection ended: its participants leave the chat.
     void clientDisconnected(const QString& ip);
 
@@ -87,7 +93,6 @@ public:
 
     ChatSplitViewController* chatWindow() const { return chatWindow_; }
     ChatNotifierViewController* pagingWindow() const { return pagingWindow_; }
-    ChatSettingsViewController* settingsWindow() const { return settings_; }
     ChatViewController* singleWindow() const { return single_; }
     QMenu* chatMenu() const { return chatMenu_; }
     QString latestChatMessage() const { return latestChatMessage_; }
@@ -101,7 +106,7 @@ private:
     std::function<void(bool)> setChatAlarm_;
     QPointer<ChatSplitViewController> chatWindow_;
     QPointer<ChatNotifierViewController> pagingWindow_;
-    QPointer<ChatSettingsViewController> settings_;
+    std::function<ChatSettingsViewController*()> settingsOpener_;
     QPointer<ChatViewController> single_;
     QPointer<QMenu> chatMenu_;
     QString latestChatMessage_;

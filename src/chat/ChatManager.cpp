@@ -35,9 +35,35 @@ void ChatManager::reset() {
 
 void ChatManager::resetForTesting() { sharedInstance().reset(); }
 
+QString ChatManager::bounded(const QString& text, int max, const QString& what, const QString& source) {
+    if (text.size() <= max) return text;
+    qsizetype cut = max;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    systemLog(QStringLiteral("Chat %1 from %2 of %3 characters cut to %4").arg(what, source).arg(text.size()).arg(cut));
+    return text.left(cut);
+}
+
+void ChatManager::boundPayload(QVariantMap& payload, const QString& source) {
+    static const struct {
+        const char* key;
+        int max;
+    } fields[] = {{"message", kMaxTextLength}, {"sender", kMaxNameLength}, {"recipient", kMaxNameLength}};
+    for (const auto& f : fields) {
+        const auto it = payload.find(QString::fromLatin1(f.key));
+        if (it == payload.end() || it->typeId() != QMetaType::QString) continue;
+        const QString text = it->toString();
+        if (text.size() > f.max) *it = bounded(text, f.max, QString::fromLatin1(f.key), source);
+    }
+}
+
 void ChatManager::addMessage(const QString& message, const QString& sender, const QString& recipient, uint64_t type) {
-    QList<ChatMessage>& list = sharedInstance().messages_;
-    list.append(ChatMessage{message, sender, recipient, QDateTime::currentDateTime(), type});
+    ChatManager& m = sharedInstance();
+    QList<ChatMessage>& list = m.messages_;
+    const QString store = QStringLiteral("the store");
+    list.append(ChatMessage{bounded(message, kMaxTextLength, QStringLiteral("message"), store),
+                            bounded(sender, kMaxNameLength, QStringLiteral("sender"), store),
+                            bounded(recipient, kMaxNameLength, QStringLiteral("recipient"), store),
+                            QDateTime::currentDateTime(), type, m.nextSerial_++});
     while (list.size() > kHistoryLimit) list.removeFirst();
 }
 
@@ -106,7 +132,7 @@ PlistValue ChatManager::historyProperty() {
 void ChatManager::sendMacro(int n) {
     const PlistValue stored = UserDefaults::standard().value(QStringLiteral("CB %1").arg(n));
     if (!stored.isString()) return;
-    const QString text = stored.toString();
+    const QString text = bounded(stored.toString(), kMaxTextLength, QStringLiteral("message"), QStringLiteral("macro %1").arg(n));
     systemLog(QStringLiteral("Sending message %1").arg(text));
     NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessage"),
                                              {{"message", text},
@@ -156,6 +182,7 @@ std::optional<QVariantMap> ChatManager::payloadFromClient(const PlistValue& valu
         else
             systemLog(QStringLiteral("Chat message from client: \"type\" is not an integer; ignored"));
     }
+    boundPayload(out, QStringLiteral("a client"));
     return out;
 }
 

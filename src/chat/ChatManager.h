@@ -39,10 +39,22 @@ public:
     static constexpr int kBlankEntries = 8;
     static inline const QString kAll = QStringLiteral("All");
     static inline const QString kMaster = QStringLiteral("master");
+    // A chat text is at most this long, a sender or recipient name at most
+    // kMaxNameLength: longer ones are cut where they enter (clients, OSC,
+    // macros, the desk's own fields), with one log line. A full history of
+    // 200 records then stays a few MB, far under a client's write limit.
+    static constexpr int kMaxTextLength = 4000;
+    static constexpr int kMaxNameLength = 64;
 
     static ChatManager& sharedInstance();
     // Tests: back to a fresh store (eight blank entries, no participants).
     static void resetForTesting();
+
+    // text cut to max characters (never inside a surrogate pair); a cut is
+    // logged once with what and where from.
+    static QString bounded(const QString& text, int max, const QString& what, const QString& source);
+    // The payload's "message", "sender" and "recipient" bounded as above.
+    static void boundPayload(QVariantMap& payload, const QString& source);
 
     // Appends a record stamped now; beyond 200 entries the oldest goes.
     static void addMessage(const QString& message, const QString& sender, const QString& recipient, uint64_t type);
@@ -89,6 +101,7 @@ private:
     QList<ChatClient> chatClients_;
     QPointer<ClientManager> server_;
     bool serverSet_ = false;
+    uint64_t nextSerial_ = 1;
 };
 
 }  // namespace ks

@@ -28,6 +28,9 @@ struct ChatMessage {
     QString recipient;
     std::optional<QDateTime> date;
     uint64_t messageType = ChatMessageTypeText;
+    // The store's running number of the record (0 for the blank entries):
+    // a transcript follows the history by it.
+    uint64_t serial = 0;
 
     // The keyed-archive object: class "ChatMessage" with "sender", "recipient",
     // "message" (text objects), "messageType" (the low 32 bits, inline) and

@@ -34,7 +34,7 @@ void limitField(QLineEdit* field, int max) {
 
 ChatSettingsViewController::ChatSettingsViewController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chatSettings"));
-    setWindowTitle(QStringLiteral("Chat Settings"));
+    setWindowTitle(QStringLiteral("Chat"));
 
     auto* grid = new QGridLayout;
     int row = 0;
@@ -108,6 +108,7 @@ QPushButton* ChatSettingsViewController::buttonForTag(int tag) const {
 }
 
 void ChatSettingsViewController::loadValues() {
+    taken_ = false;
     UserSettingsManager& s = UserSettingsManager::sharedInstance();
     UserDefaults& d = UserDefaults::standard();
     if (s.chatFontSize >= 0 && s.chatFontSize < fontSize_->count()) fontSize_->setCurrentIndex(s.chatFontSize);
@@ -172,7 +173,12 @@ void ChatSettingsViewController::saveAndClose() {
         w->close();
 }
 
+void ChatSettingsViewController::leave() {
+    if (!taken_) takeValues();
+}
+
 void ChatSettingsViewController::takeValues() {
+    taken_ = true;
     if (observing_) {
         NotificationCenter::defaultCenter().removeObservers(this);
         observing_ = false;
@@ -187,10 +193,12 @@ void ChatSettingsViewController::takeValues() {
         if (!text.isEmpty()) d.setValue(QStringLiteral("CB %1").arg(kMacroRows - i), PlistValue::string(text));
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessagesChanged"));
+    // Restarted only when the switch and the listener differ: a listener
+    // already running goes on undisturbed.
     OSCManager& osc = osc_ ? *osc_ : OSCManager::sharedInstance();
-    if (s.listenToOSC)
+    if (s.listenToOSC && !osc.isActive())
         osc.start();
-    else
+    else if (!s.listenToOSC && osc.isActive())
         osc.stop();
     saveSettings();
     s.saveSettings();
@@ -231,6 +239,6 @@ void ChatSettingsViewController::snapshotReceived(const QVariantMap& info) {
 
 void ChatSettingsViewController::showEvent(QShowEvent*) { loadValues(); }
 
-void ChatSettingsViewController::hideEvent(QHideEvent*) { takeValues(); }
+void ChatSettingsViewController::hideEvent(QHideEvent*) { leave(); }
 
 }  // namespace ks

@@ -6,8 +6,10 @@
 // macro buttons' size, the four transcript switches of "chatSettings", the
 // header flash and the OSC listener switch.
 //
-// The pane is filled from the stored values each time it is shown and takes
-// them over each time it goes away.
+// The pane is the third tab of the preferences window. It is filled from the
+// stored values each time it is shown and takes them over each time it goes
+// away (the window closes or another tab is chosen). The OSC listener is
+// started or stopped only when its switch no longer matches it.
 
 #include <QPointer>
 #include <QVector>
@@ -58,6 +60,9 @@ public:
     void loadValues();
     // Takes the values over (each time the pane goes away).
     void takeValues();
+    // The pane left the screen: takes the values over unless that was done
+    // since it was last shown.
+    void leave();
     void saveSettings();
     void apply();
     void saveAndClose();
@@ -86,6 +91,7 @@ private:
     QCheckBox* onTop_;
     int learning_ = -1;
     bool observing_ = false;
+    bool taken_ = false;
     OSCManager* osc_ = nullptr;
     std::function<void()> closeHandler_;
 };

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -28,6 +29,10 @@ constexpr int kColumnTime = 0;
 constexpr int kColumnSource = 1;
 constexpr int kColumnMessage = 2;
 const QStringList kColumns = {QStringLiteral("time"), QStringLiteral("source"), QStringLiteral("message")};
+// On a row's message item: the record's running number, and the message
+// column's width its height was measured for.
+constexpr int kSerialRole = Qt::UserRole + 1;
+constexpr int kMeasuredWidthRole = Qt::UserRole + 2;
 
 bool isAlertReset(const QString& text) {
     return text == QLatin1String("Alert reseted") || text == QLatin1String("Alert reset");
@@ -84,6 +89,7 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("textField"));
     textField_->setPlaceholderText(QStringLiteral("Message"));
+    textField_->setMaxLength(ChatManager::kMaxTextLength);
     chatTarget_ = new QComboBox(this);
     chatTarget_->setObjectName(QStringLiteral("chatTarget"));
     chatTarget_->setMinimumWidth(110);
@@ -116,15 +122,16 @@ ChatTableViewController::ChatTableViewController(QWidget* parent) : QWidget(pare
 
     // Row heights follow the message column's width.
     connect(tableView_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
-        if (section == kColumnMessage) updateRowHeights();
+        if (section == kColumnMessage) scheduleRowHeights();
     });
     connect(textField_, &QLineEdit::returnPressed, this, [this] {
         if (!textField_->text().isEmpty()) sendClicked(nullptr);
     });
 
     overlay_ = new chat::LockOverlay(this);
-    // The empty name holds the first free colour index if it had none.
-    ColorHelper::colorForChatName(QString());
+    // The empty name (not no name at all) holds the first free colour index
+    // if it had none, so that later names get the indices clients expect.
+    ColorHelper::colorForChatName(QStringLiteral(""));
     updateClients();
     reloadData();
 }
@@ -185,45 +192,111 @@ std::optional<ChatMessage> ChatTableViewController::messageAtRow(int row) const 
 void ChatTableViewController::reloadData() {
     const chat::DisplaySettings s = chat::DisplaySettings::load();
     const QString desk = UserSettingsManager::sharedInstance().chatUsername;
-    QList<ChatMessage> listed;
+    QList<const ChatMessage*> listed;
     for (const ChatMessage& m : ChatManager::messages())
-        if (showMessage(m, s, desk)) listed.append(m);
-
-    const QFont small = systemFont(10);
-    const QFont body = systemFont(fontSize());
+        if (showMessage(m, s, desk)) listed.append(&m);
     tableView_->setRowCount(int(listed.size()));
+    QHash<uint64_t, QPair<int, int>> kept;
     for (int row = 0; row < listed.size(); ++row) {
-        const ChatMessage& m = listed[row];
-        QColor textColor = ColorHelper::colorForChatName(m.sender);
-        if (m.messageType == ChatMessageTypeAlert) textColor = Qt::red;
-        if (m.messageType == ChatMessageTypeSnapshot) textColor = Qt::green;
-        for (int col = 0; col < 3; ++col) {
-            auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
-            item->setFont(col == kColumnMessage ? body : small);
-            item->setForeground(col == kColumnSource ? QColor(Qt::darkGray) : textColor);
-            item->setTextAlignment(col == kColumnMessage ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignTop));
-            item->setData(Qt::UserRole, m.message);
-            tableView_->setItem(row, col, item);
-        }
+        fillRow(row, *listed[row]);
+        if (const auto h = heights_.constFind(listed[row]->serial); h != heights_.constEnd()) kept.insert(h.key(), *h);
     }
-    updateRowHeights();
+    heights_ = std::move(kept);
+    // Measured once the window's layout has settled (a reload often comes
+    // with the window's showing), then scrolled to the end again.
     tableView_->scrollToBottom();
+    scrollAfterHeights_ = true;
+    scheduleRowHeights();
+}
+
+void ChatTableViewController::appendMessage(const ChatMessage& m) {
+    const QList<ChatMessage>& history = ChatManager::messages();
+    const uint64_t oldest = history.isEmpty() ? m.serial : history.first().serial;
+    // Rows are in store order: the records the store dropped are at the top.
+    while (tableView_->rowCount() > 0) {
+        const QTableWidgetItem* item = tableView_->item(0, kColumnMessage);
+        if (item && item->data(kSerialRole).toULongLong() >= oldest) break;
+        if (item) heights_.remove(item->data(kSerialRole).toULongLong());
+        tableView_->removeRow(0);
+    }
+    if (!showMessage(m, chat::DisplaySettings::load(), UserSettingsManager::sharedInstance().chatUsername)) return;
+    const int row = tableView_->rowCount();
+    tableView_->insertRow(row);
+    fillRow(row, m);
+    measureRow(row, tableView_->columnWidth(kColumnMessage));
+    tableView_->scrollToBottom();
+}
+
+void ChatTableViewController::fillRow(int row, const ChatMessage& m) {
+    QColor textColor = ColorHelper::colorForChatName(m.sender);
+    if (m.messageType == ChatMessageTypeAlert) textColor = Qt::red;
+    if (m.messageType == ChatMessageTypeSnapshot) textColor = Qt::green;
+    for (int col = 0; col < 3; ++col) {
+        auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
+        item->setFont(col == kColumnMessage ? systemFont(fontSize()) : systemFont(10));
+        item->setForeground(col == kColumnSource ? QColor(Qt::darkGray) : textColor);
+        item->setTextAlignment(col == kColumnMessage ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignTop));
+        if (col == kColumnMessage) {
+            item->setData(Qt::UserRole, m.message);
+            item->setData(kSerialRole, QVariant::fromValue<qulonglong>(m.serial));
+        }
+        tableView_->setItem(row, col, item);
+    }
+}
+
+void ChatTableViewController::measureRow(int row, int width) {
+    // A hidden table has no width to wrap to: rows are measured when it shows.
+    if (!tableView_->isVisible()) return;
+    QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
+    if (!item) return;
+    // Measured once per record and width: a reload or a resize that leaves
+    // the message column as it was measures nothing again.
+    if (item->data(kMeasuredWidthRole).toInt() == width && width > 0) return;
+    const uint64_t serial = item->data(kSerialRole).toULongLong();
+    const auto known = heights_.constFind(serial);
+    int height;
+    if (known != heights_.constEnd() && known->first == width) {
+        height = known->second;
+    } else {
+        const QString text = item->data(Qt::UserRole).toString();
+        // The source column's three lines need their room too; the cell
+        // keeps a few pixels of margin on each side.
+        static const int sourceLines = QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4;
+        height = qMax(rowHeight(text, width - 8), sourceLines);
+        if (serial != 0) heights_.insert(serial, {width, height});
+    }
+    tableView_->setRowHeight(row, height);
+    item->setData(kMeasuredWidthRole, width);
+}
+
+void ChatTableViewController::scheduleRowHeights() {
+    // Showing a window resizes it several times in a row: one pass after
+    // the last of them.
+    if (heightsPending_) return;
+    heightsPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        heightsPending_ = false;
+        updateRowHeights();
+        if (scrollAfterHeights_ && tableView_->isVisible()) {
+            scrollAfterHeights_ = false;
+            tableView_->scrollToBottom();
+        }
+    });
 }
 
 void ChatTableViewController::updateRowHeights() {
     const int width = tableView_->columnWidth(kColumnMessage);
-    for (int row = 0; row < tableView_->rowCount(); ++row) {
-        const QTableWidgetItem* item = tableView_->item(row, kColumnMessage);
-        const QString text = item ? item->data(Qt::UserRole).toString() : QString();
-        // The source column's three lines need their room too.
-        // (the cell keeps a few pixels of margin on each side)
-        tableView_->setRowHeight(row, qMax(rowHeight(text, width - 8), QFontMetrics(systemFont(10)).lineSpacing() * 3 + 4));
-    }
+    for (int row = 0; row < tableView_->rowCount(); ++row) measureRow(row, width);
 }
 
 void ChatTableViewController::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    updateRowHeights();
+    scheduleRowHeights();
+}
+
+void ChatTableViewController::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    scheduleRowHeights();
 }
 
 void ChatTableViewController::updateClients() {
@@ -250,7 +323,8 @@ void ChatTableViewController::sendClicked(SendButton* button) {
     QString text = textField_->text();
     if (flash && text.isEmpty()) text = QStringLiteral("%1 paging!").arg(desk);
     const QString recipient = chatTarget_->currentIndex() >= 0 ? chatTarget_->currentText() : ChatManager::kAll;
-    reloadData();
+    // The message comes back through the store as a new row.
+    tableView_->scrollToBottom();
     textField_->clear();
     NotificationCenter::defaultCenter().post(
         QStringLiteral("ChatMessage"),

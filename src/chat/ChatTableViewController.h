@@ -3,12 +3,17 @@
 // desk, oldest at the top), the message field with Send and Flash, the
 // recipient popup, and beside it the collapsible macro panel. The window
 // never stores a message: what it sends goes out as "ChatMessage", and what
-// it lists is read from the chat store on every reload.
+// it lists is read from the chat store when the window opens; after that
+// each new message is appended as one row and the rows of messages the store
+// has dropped are removed, each row measured once (again only when the
+// message column's width changes).
 
 #include "chat/ChatButtons.h"
 #include "chat/ChatMessage.h"
 #include "chat/ChatSupport.h"
 
+#include <QHash>
+#include <QPair>
 #include <QWidget>
 
 #include <optional>
@@ -52,6 +57,10 @@ public:
 
     // Reads the history again and scrolls to the end.
     void reloadData();
+    // The store has just stored m (its last record): drops the rows of the
+    // records the store let go, appends m's row when it is listed, scrolls
+    // to the end.
+    void appendMessage(const ChatMessage& m);
     int rowCount() const;
     std::optional<ChatMessage> messageAtRow(int row) const;
     // The cell text for a column "time", "source" or "message".
@@ -66,9 +75,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     void updateRowHeights();
+    void fillRow(int row, const ChatMessage& m);
+    void measureRow(int row, int width);
+    void scheduleRowHeights();
 
     QTableWidget* tableView_;
     QLineEdit* textField_;
@@ -78,6 +91,10 @@ private:
     SendButton* expandButton_;
     chat::LockOverlay* overlay_;
     ChatTableViewControllerDelegate* delegate_ = nullptr;
+    // Record serial -> (message column width, row height) of the listed rows.
+    QHash<uint64_t, QPair<int, int>> heights_;
+    bool heightsPending_ = false;
+    bool scrollAfterHeights_ = false;
 };
 
 // The chat window: transcript and macro panel side by side.

@@ -81,6 +81,7 @@ ChatViewController::ChatViewController(QWidget* parent) : QWidget(parent, Qt::Wi
     tableView_->setStyleSheet(QStringLiteral("QTableWidget { background: transparent; border: none; }"));
 
     textField_ = new QLineEdit(this);
+    textField_->setMaxLength(ChatManager::kMaxTextLength);
     textField_->setObjectName(QStringLiteral("textField"));
     connect(textField_, &QLineEdit::returnPressed, this, &ChatViewController::sendClicked);
 
@@ -167,31 +168,50 @@ int ChatViewController::rowCount() const { return tableView_->rowCount(); }
 
 void ChatViewController::reloadData() {
     const chat::DisplaySettings s = switches();
-    QList<ChatMessage> listed;
+    QList<const ChatMessage*> listed;
     for (const ChatMessage& m : ChatManager::messages())
-        if (showMessage(m, s)) listed.append(m);
+        if (showMessage(m, s)) listed.append(&m);
+    tableView_->setRowCount(int(listed.size()));
+    for (int row = 0; row < listed.size(); ++row) fillRow(row, *listed[row]);
+    tableView_->scrollToBottom();
+}
+
+void ChatViewController::appendMessage(const ChatMessage& m) {
+    const QList<ChatMessage>& history = ChatManager::messages();
+    const uint64_t oldest = history.isEmpty() ? m.serial : history.first().serial;
+    // Rows are in store order: the records the store dropped are at the top.
+    while (tableView_->rowCount() > 0) {
+        const QTableWidgetItem* item = tableView_->item(0, 2);
+        if (item && item->data(Qt::UserRole).toULongLong() >= oldest) break;
+        tableView_->removeRow(0);
+    }
+    if (!showMessage(m, switches())) return;
+    const int row = tableView_->rowCount();
+    tableView_->insertRow(row);
+    fillRow(row, m);
+    tableView_->scrollToBottom();
+}
+
+void ChatViewController::fillRow(int row, const ChatMessage& m) {
     const QFont small = systemFont(10);
     const QFont body = systemFont(24);
-    tableView_->setRowCount(int(listed.size()));
-    const int width = tableView_->columnWidth(2);
-    for (int row = 0; row < listed.size(); ++row) {
-        const ChatMessage& m = listed[row];
-        QColor color = Qt::white;
-        if (m.messageType == ChatMessageTypeSnapshot) color = Qt::green;
-        if (m.messageType == ChatMessageTypeAlert) color = Qt::red;
-        for (int col = 0; col < 3; ++col) {
-            auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
-            item->setFont(col == 2 ? body : small);
-            item->setForeground(col == 1 ? QColor(Qt::darkGray) : color);
-            tableView_->setItem(row, col, item);
-        }
-        const int h = m.message.isEmpty()
-                          ? 0
-                          : QFontMetrics(body).boundingRect(QRect(0, 0, qMax(1, width), 1 << 20), Qt::TextWordWrap, m.message).height();
-        // At least the source column's two lines.
-        tableView_->setRowHeight(row, qMax(h > 0 ? h : 25, QFontMetrics(small).lineSpacing() * 2 + 4));
+    QColor color = Qt::white;
+    if (m.messageType == ChatMessageTypeSnapshot) color = Qt::green;
+    if (m.messageType == ChatMessageTypeAlert) color = Qt::red;
+    for (int col = 0; col < 3; ++col) {
+        auto* item = new QTableWidgetItem(cellValue(m, kColumns[col]));
+        item->setFont(col == 2 ? body : small);
+        item->setForeground(col == 1 ? QColor(Qt::darkGray) : color);
+        if (col == 2) item->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(m.serial));
+        tableView_->setItem(row, col, item);
     }
-    tableView_->scrollToBottom();
+    // Measured once, when the row is made.
+    const int width = tableView_->columnWidth(2);
+    const int h = m.message.isEmpty()
+                      ? 0
+                      : QFontMetrics(body).boundingRect(QRect(0, 0, qMax(1, width), 1 << 20), Qt::TextWordWrap, m.message).height();
+    // At least the source column's two lines.
+    tableView_->setRowHeight(row, qMax(h > 0 ? h : 25, QFontMetrics(small).lineSpacing() * 2 + 4));
 }
 
 QStringList ChatViewController::segmentLabels() const {
@@ -234,7 +254,8 @@ void ChatViewController::updateClients() {
 void ChatViewController::sendClicked() {
     if (overlay_->isLocked()) return;
     const QString text = textField_->text();
-    reloadData();
+    // The message comes back through the store as a new row.
+    tableView_->scrollToBottom();
     textField_->clear();
     NotificationCenter::defaultCenter().post(QStringLiteral("ChatMessage"),
                                              {{"message", text},

@@ -60,6 +60,9 @@ public:
     void lock(bool on);
     void configureButtons();
     void reloadData();
+    // The store has just stored m (its last record): drops the rows of the
+    // records the store let go and appends m's row when it is listed.
+    void appendMessage(const ChatMessage& m);
     int rowCount() const;
 
     static bool showMessage(const ChatMessage& m, const chat::DisplaySettings& s);
@@ -72,6 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fillRow(int row, const ChatMessage& m);
     chat::DisplaySettings switches() const;
     void updateWindowLevel();
 

@@ -1,6 +1,7 @@
 #include "chat/OSCManager.h"
 #include "chat/OSCServerHandler.h"
 
+#include "chat/ChatManager.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -8,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <charconv>
 #include <cstring>
@@ -30,9 +33,9 @@ void errorHandler(int num, const char* msg, const char* where) {
         *openError = text;
         return;
     }
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [text] { systemLog(QStringLiteral("OSC chat listener: %1").arg(text)); },
-                                  Qt::QueuedConnection);
+    // A server thread: malformed packets may come in floods, so errors are
+    // counted and reported once a second.
+    OSCManager::sharedErrorSink(text);
 }
 
 template <typename T>
@@ -82,10 +85,20 @@ QString argumentText(char type, const lo_arg* a) {
 // Runs on a liblo server thread: copies the address and the argument texts
 // and hands them over.
 int messageHandler(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
+    // The joined text of a chat message is cut to a chat text's length on
+    // the main thread; what is kept here is only a little more than that, so
+    // a queued message stays small whatever arrived.
+    constexpr qsizetype keep = ChatManager::kMaxTextLength + 1;
     QStringList arguments;
-    arguments.reserve(argc);
-    for (int i = 0; i < argc; ++i) arguments << argumentText(types ? types[i] : '\0', argv[i]);
-    static_cast<OSCManager*>(user)->takeMessage(QString::fromUtf8(path ? path : ""), arguments);
+    qsizetype total = 0;
+    for (int i = 0; i < argc && total <= keep; ++i) {
+        QString text = argumentText(types ? types[i] : '\0', argv[i]);
+        if (text.size() > keep - total + 1) text.truncate(keep - total + 1);
+        total += text.size() + 2;  // with the ", " that joins it
+        arguments << text;
+    }
+    const qsizetype pathLength = path ? qsizetype(qstrnlen(path, OSCManager::kMaxPathLength + 1)) : 0;
+    static_cast<OSCManager*>(user)->takeMessage(QString::fromUtf8(path ? path : "", pathLength), arguments);
     return 0;
 }
 
@@ -109,9 +122,26 @@ OSCManager& OSCManager::sharedInstance() {
     return *instance;
 }
 
-OSCManager::OSCManager(quint16 port, QObject* parent) : QObject(parent), configuredPort_(port), port_(port) {}
+OSCManager::OSCManager(quint16 port, QObject* parent) : QObject(parent), configuredPort_(port), port_(port) {
+    reportTimer_ = new QTimer(this);
+    reportTimer_->setInterval(1000);
+    connect(reportTimer_, &QTimer::timeout, this, &OSCManager::report);
+}
 
-OSCManager::~OSCManager() { close(); }
+OSCManager::~OSCManager() {
+    close();
+    OSCManager* self = this;
+    sharedErrorTarget().compare_exchange_strong(self, nullptr);
+}
+
+std::atomic<OSCManager*>& OSCManager::sharedErrorTarget() {
+    static std::atomic<OSCManager*> target{nullptr};
+    return target;
+}
+
+void OSCManager::sharedErrorSink(const QString& text) {
+    if (OSCManager* m = sharedErrorTarget()) m->takeError(text);
+}
 
 bool OSCManager::open(quint16 port, QString* error) {
     QString err;
@@ -147,6 +177,8 @@ bool OSCManager::open(quint16 port, QString* error) {
     }
     servers_ = s;
     port_ = port;
+    sharedErrorTarget() = this;
+    reportTimer_->start();
     return true;
 }
 
@@ -180,6 +212,8 @@ void OSCManager::close() {
     lo_server_thread_free(servers_->udp);
     delete servers_;
     servers_ = nullptr;
+    reportTimer_->stop();
+    report();
 }
 
 void OSCManager::stop() {
@@ -190,8 +224,63 @@ void OSCManager::stop() {
 }
 
 void OSCManager::takeMessage(const QString& path, const QStringList& arguments) {
-    QMetaObject::invokeMethod(
-        this, [this, path, arguments] { processMessage(path, arguments); }, Qt::QueuedConnection);
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (queue_.size() >= size_t(kQueueCapacity)) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        queue_.push_back(Pending{path, arguments});
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    // One call waits on the main thread at most, whatever the number of messages.
+    if (schedule) QMetaObject::invokeMethod(this, &OSCManager::drain, Qt::QueuedConnection);
+}
+
+void OSCManager::takeError(const QString& text) {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    lastError_ = text;
+    ++errors_;
+}
+
+void OSCManager::drain() {
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 0; n < kBatchSize; ++n) {
+        Pending next;
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            if (queue_.empty()) {
+                drainScheduled_ = false;
+                return;
+            }
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        processMessage(next.path, next.arguments);
+        if (clock.elapsed() >= kBatchMs) break;
+    }
+    // More is waiting: the rest of the event loop (client connections, the
+    // timers) runs first. A timer, not a posted call, so that the socket
+    // events are sure to come between two batches.
+    QTimer::singleShot(1, this, &OSCManager::drain);
+}
+
+void OSCManager::report() {
+    const quint64 dropped = dropped_.exchange(0);
+    if (dropped > 0)
+        systemLog(QStringLiteral("OSC chat listener: %1 messages dropped, the desk could not keep up").arg(dropped));
+    QString error;
+    quint64 errors = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        std::swap(errors, errors_);
+        error = lastError_;
+    }
+    if (errors == 1) systemLog(QStringLiteral("OSC chat listener: %1").arg(error));
+    if (errors > 1) systemLog(QStringLiteral("OSC chat listener: %1 (and %2 more errors)").arg(error).arg(errors - 1));
 }
 
 QStringList OSCManager::addressParts(const QString& path) {
@@ -206,10 +295,12 @@ std::optional<QVariantMap> OSCManager::chatPayload(const QString& path, const QS
     if (!parts.isEmpty() && parts.first() == QLatin1String("kschat")) type = 0;
     else if (!parts.isEmpty() && parts.first() == QLatin1String("kschatflash")) type = 5;
     if (type < 0 || parts.size() < 3) return std::nullopt;
-    return QVariantMap{{"message", arguments.join(QStringLiteral(", "))},
-                       {"sender", parts.at(1)},
-                       {"type", type},
-                       {"recipient", parts.at(2)}};
+    QVariantMap payload{{"message", arguments.join(QStringLiteral(", "))},
+                        {"sender", parts.at(1)},
+                        {"type", type},
+                        {"recipient", parts.at(2)}};
+    ChatManager::boundPayload(payload, QStringLiteral("OSC"));
+    return payload;
 }
 
 void OSCManager::processMessage(const QString& path, const QStringList& arguments) {

@@ -42,30 +42,35 @@ PlistValue commandMessage(const char* command, const PlistValue& value) {
     return PlistValue::dictionary({{"Command", PlistValue(QString::fromLatin1(command))}, {"Value", value}});
 }
 
-PlistValue chatColorsValue() {
-    PlistValue out = PlistValue::dictionary();
-    const QMap<QString, int>& colors = ColorHelper::sharedInstance().chatColors;
-    for (auto it = colors.constBegin(); it != colors.constEnd(); ++it)
-        out.insert(it.key(), PlistValue::integer(it.value()));
-    return out;
-}
-
-// The chat payload of a client's message: the texts and the type, each only
-// when of its kind.
-QVariantMap chatPayload(const PlistValue& value) {
-    QVariantMap out;
-    for (const char* key : {"message", "sender", "recipient"}) {
-        const PlistValue v = value.value(key);
-        if (v.isString()) out.insert(QString::fromLatin1(key), v.toString());
-    }
-    if (const auto type = integerValue(value.value("type"))) out.insert(QStringLiteral("type"), qlonglong(*type));
-    return out;
-}
-
 }  // namespace
 
 ClientCommandDispatcher::ClientCommandDispatcher(ClientManager& server, RemoteClientManager& clientSlots)
-    : server_(server), slots_(clientSlots) {}
+    : server_(server), slots_(clientSlots) {
+    addOwnCommands();
+}
+
+void ClientCommandDispatcher::addCommand(const QString& name, ValueKind kind, Handler handler) {
+    for (Row& r : rows_) {
+        if (r.name == name) {
+            r.kind = kind;
+            r.handler = std::move(handler);
+            return;
+        }
+    }
+    rows_.push_back(Row{name, kind, std::move(handler)});
+}
+
+bool ClientCommandDispatcher::valueFits(const PlistValue& value, ValueKind kind) {
+    switch (kind) {
+    case ValueKind::Any: return true;
+    case ValueKind::Text: return value.isString();
+    case ValueKind::Integer: return value.isInteger();
+    case ValueKind::Boolean: return value.isBoolean() || value.isInteger();
+    case ValueKind::Dictionary: return value.isDictionary();
+    case ValueKind::Array: return value.isArray();
+    }
+    return false;
+}
 
 void ClientCommandDispatcher::connected(QTcpSocket*) {}
 
@@ -106,139 +111,107 @@ void ClientCommandDispatcher::parseDictionary(const PlistValue& message, QTcpSoc
         return;
     }
     const QString command = commandValue.toString();
+    const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == command; });
+    if (row == rows_.end() || !row->handler) return;
     const PlistValue value = message.value("Value");
+    if (!valueFits(value, row->kind)) {
+        systemLog(QStringLiteral("%1 with a value of the wrong type ignored").arg(command));
+        return;
+    }
     const QString ip = connection ? ClientManager::peerAddress(connection) : QString();
-    const bool hasIP = !ip.isEmpty();
-    RemoteClient* slot = hasIP ? slots_.clientWithIP(ip) : nullptr;
-    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
-    NotificationCenter& nc = NotificationCenter::defaultCenter();
+    RemoteClient* slot = ip.isEmpty() ? nullptr : slots_.clientWithIP(ip);
+    // A copy: a handler may add or replace rows.
+    const Handler handler = row->handler;
+    handler(Command{message, value, connection, ip, slot});
+}
 
-    if (command == QLatin1String("iOSClientVersion")) {
-        return;
-    }
-    if (command == QLatin1String("RegisterToChat")) {
-        if (!value.isString()) return;
-        const QString name = value.toString();
-        if (services_.registerToChat) services_.registerToChat(name, connection);
-        ColorHelper::colorForChatName(name);
-        server_.sendDictionaryToEveryone(
-            commandMessage("ChatClients", services_.chatClients ? services_.chatClients() : PlistValue::array()));
-        server_.sendDictionaryToEveryone(commandMessage("ChatColors", chatColorsValue()));
-        return;
-    }
-    if (command == QLatin1String("ChatMessageFromClient")) {
-        // Only a chat text (type absent or 0) goes on; paging and alerts from
-        // clients are only relayed.
-        const auto type = integerValue(message.value("type"));
-        if (type && *type != 0) return;
-        if (!value.isDictionary()) return;
-        nc.post(QStringLiteral("ChatMessage"), chatPayload(value), this);
-        return;
-    }
-    if (command == QLatin1String("ChannelClicked")) {
-        const auto csID = integerValue(value);
-        if (hasIP && csID) csm.clientClickedChannel(*csID, ip);
-        return;
-    }
-    if (command == QLatin1String("PlaybackStarted")) {
-        playbackStarted(slot, message);
-        return;
-    }
-    if (command == QLatin1String("PlaybackStopped")) {
-        playbackStopped(slot, message);
-        return;
-    }
-    if (command == QLatin1String("SoloOn")) {
-        const auto on = booleanValue(value);
-        if (slot && on) slot->setSoloOn(*on);
-        return;
-    }
-    if (command == QLatin1String("StreamingMode")) {
-        const auto mode = integerValue(value);
-        if (slot && mode) slot->setWantsCompressedAudio(*mode != 0);
-        return;
-    }
-    if (command == QLatin1String("StreamingChannels")) {
-        if (!hasIP) return;
-        const auto channels = integerValue(value);
-        if (!channels) return;
-        systemLog(QStringLiteral("Received streaming channels %1").arg(*channels));
+void ClientCommandDispatcher::addOwnCommands() {
+    using K = ValueKind;
+    auto csm = [] () -> ChannelStripManager& { return ChannelStripManager::sharedInstance(); };
+    auto post = [this](const QString& name, int group, const QString& ip) {
+        NotificationCenter::defaultCenter().post(name, {{QStringLiteral("index"), group}, {QStringLiteral("sender"), ip}},
+                                                 this);
+    };
+    addCommand(QStringLiteral("iOSClientVersion"), K::Any, [](const Command&) {});
+    addCommand(QStringLiteral("ChannelClicked"), K::Integer, [csm](const Command& c) {
+        if (!c.ip.isEmpty()) csm().clientClickedChannel(c.value.toInt(), c.ip);
+    });
+    addCommand(QStringLiteral("PlaybackStarted"), K::Any, [this](const Command& c) { playbackStarted(c.slot, c.message); });
+    addCommand(QStringLiteral("PlaybackStopped"), K::Any, [this](const Command& c) { playbackStopped(c.slot, c.message); });
+    addCommand(QStringLiteral("SoloOn"), K::Boolean, [](const Command& c) {
+        if (c.slot) c.slot->setSoloOn(*booleanValue(c.value));
+    });
+    addCommand(QStringLiteral("StreamingMode"), K::Integer, [](const Command& c) {
+        if (c.slot) c.slot->setWantsCompressedAudio(c.value.toInt() != 0);
+    });
+    addCommand(QStringLiteral("StreamingChannels"), K::Integer, [](const Command& c) {
+        if (c.ip.isEmpty()) return;
+        const int64_t channels = c.value.toInt();
+        systemLog(QStringLiteral("Received streaming channels %1").arg(channels));
         // Only mono and stereo streams exist.
-        if (slot && (*channels == 1 || *channels == 2)) slot->setStreamingChannels(int32_t(*channels));
-        return;
-    }
-    if (command == QLatin1String("ClientID")) {
-        const auto id = integerValue(value);
-        if (!hasIP || !id) return;
-        const int slotNumber = *id >= 0 && *id < RemoteClientManager::kSlotCount ? int(*id) : -1;
-        const bool bound = slots_.addClient(ip, slotNumber);
+        if (c.slot && (channels == 1 || channels == 2)) c.slot->setStreamingChannels(int32_t(channels));
+    });
+    addCommand(QStringLiteral("ClientID"), K::Integer, [this](const Command& c) {
+        if (c.ip.isEmpty()) return;
+        const int64_t id = c.value.toInt();
+        const int slotNumber = id >= 0 && id < RemoteClientManager::kSlotCount ? int(id) : -1;
+        const bool bound = slots_.addClient(c.ip, slotNumber);
         updateConnectedLabel();
         if (!bound) return;
-        sendInitialDataTo(connection, slotNumber);
-        const auto wantsToStream = booleanValue(message.value("WantsToStream"));
-        if (wantsToStream && *wantsToStream) slots_.startStreamTo(ip);
-        return;
-    }
-    if (command == QLatin1String("ExistingPlayers")) {
-        if (!hasIP || !value.isArray()) return;
+        sendInitialDataTo(c.connection, slotNumber);
+        const auto wantsToStream = booleanValue(c.message.value("WantsToStream"));
+        if (wantsToStream && *wantsToStream) slots_.startStreamTo(c.ip);
+    });
+    addCommand(QStringLiteral("ExistingPlayers"), K::Array, [this](const Command& c) {
+        if (c.ip.isEmpty()) return;
         PlistValue players = PlistValue::array();
-        for (const PlistValue& entry : value.items())
+        for (const PlistValue& entry : c.value.items())
             if (entry.isDictionary()) players.append(entry);
         QStringList names;
         for (const PlistValue& entry : players.items()) names << entry.value("DisplayName").toString();
         systemLog(QStringLiteral("Client already has (%1)").arg(names.join(QStringLiteral(", "))));
-        if (services_.updateRemotePlayers) services_.updateRemotePlayers(ip, players);
-        return;
+        if (services_.updateRemotePlayers) services_.updateRemotePlayers(c.ip, players);
+    });
+    addCommand(QStringLiteral("ResetChannel"), K::Integer, [csm](const Command& c) {
+        if (ChannelStripController* strip = ChannelStripManager::controllerByID(c.value.toInt(), csm().channelStripControllers()))
+            strip->resetWarnings();
+    });
+    addCommand(QStringLiteral("ChannelLongClicked"), K::Integer, [csm](const Command& c) {
+        if (!c.ip.isEmpty()) csm().clientLongClickedChannel(c.value.toInt(), c.ip);
+    });
+    for (const QString name : {QStringLiteral("GroupLongClicked"), QStringLiteral("GroupClicked")}) {
+        addCommand(name, K::Integer, [post, name](const Command& c) {
+            const auto group = groupNumber(c.value);
+            if (!c.ip.isEmpty() && group) post(name, *group, c.ip);
+        });
     }
-    if (command == QLatin1String("ResetChannel")) {
-        const auto csID = integerValue(value);
-        if (!csID) return;
-        if (ChannelStripController* c = ChannelStripManager::controllerByID(*csID, csm.channelStripControllers()))
-            c->resetWarnings();
-        return;
-    }
-    if (command == QLatin1String("ChannelLongClicked")) {
-        const auto csID = integerValue(value);
-        if (hasIP && csID) csm.clientLongClickedChannel(*csID, ip);
-        return;
-    }
-    if (command == QLatin1String("GroupLongClicked") || command == QLatin1String("GroupClicked")) {
-        const auto group = groupNumber(value);
-        if (!hasIP || !group) return;
-        nc.post(command, {{QStringLiteral("index"), *group}, {QStringLiteral("sender"), ip}}, this);
-        return;
-    }
-    if (command == QLatin1String("ActiveChannels")) {
-        return;
-    }
-    if (command == QLatin1String("StartStream")) {
-        if (!connection) return;
-        server_.startStreamTo(connection);
-        if (services_.setStreamingText) services_.setStreamingText(QStringLiteral("Streaming to: %1").arg(ip));
-        if (hasIP) slots_.startStreamTo(ip);
-        return;
-    }
-    if (command == QLatin1String("ResetWarnings")) {
+    addCommand(QStringLiteral("ActiveChannels"), K::Any, [](const Command&) {});
+    addCommand(QStringLiteral("StartStream"), K::Any, [this](const Command& c) {
+        if (!c.connection) return;
+        server_.startStreamTo(c.connection);
+        if (services_.setStreamingText) services_.setStreamingText(QStringLiteral("Streaming to: %1").arg(c.ip));
+        if (!c.ip.isEmpty()) slots_.startStreamTo(c.ip);
+    });
+    addCommand(QStringLiteral("ResetWarnings"), K::Any, [this](const Command&) {
         if (services_.resetWarnings) services_.resetWarnings();
-        return;
+    });
+    for (const bool hard : {false, true}) {
+        addCommand(hard ? QStringLiteral("HardClear") : QStringLiteral("Clear"), K::Any, [csm, hard](const Command& c) {
+            if (!c.slot) return;
+            if (hard)
+                c.slot->soloHardClear();
+            else
+                c.slot->soloClear();
+            csm().updateAutoSolos(c.slot->channelStripControllers());
+            c.slot->sendChannelAndGroupStates();
+        });
     }
-    if (command == QLatin1String("Clear") || command == QLatin1String("HardClear")) {
-        if (!slot) return;
-        if (command == QLatin1String("Clear"))
-            slot->soloClear();
-        else
-            slot->soloHardClear();
-        csm.updateAutoSolos(slot->channelStripControllers());
-        slot->sendChannelAndGroupStates();
-        return;
-    }
-    if (command == QLatin1String("StopStream")) {
-        if (!connection) return;
-        server_.stopStreamTo(connection);
+    addCommand(QStringLiteral("StopStream"), K::Any, [this](const Command& c) {
+        if (!c.connection) return;
+        server_.stopStreamTo(c.connection);
         if (services_.setStreamingText) services_.setStreamingText(QStringLiteral("Streaming: OFF"));
-        if (hasIP) slots_.stopStreamTo(ip);
-        return;
-    }
+        if (!c.ip.isEmpty()) slots_.stopStreamTo(c.ip);
+    });
 }
 
 void ClientCommandDispatcher::playbackStarted(RemoteClient* slot, const PlistValue& message) {

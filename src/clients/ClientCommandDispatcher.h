@@ -7,9 +7,13 @@
 // client naming its slot with "ClientID" is bound to it and gets the slot's
 // initial data on its own connection.
 //
-// Values from clients are checked for their type: a value of the wrong type
-// counts as absent, and a command whose value is absent (or out of range)
-// changes nothing on the desk; the message is still relayed.
+// The commands are a table of rows (name, the kind of "Value" the command
+// takes, handler), tried by name. The "Value" is checked against the row's
+// kind in one place: a value of the wrong kind counts as absent, and a
+// command whose value is absent (or out of range) changes nothing on the
+// desk; an unknown command changes nothing either. The message is relayed
+// in every case. Other parts of the desk add their own rows (the chat adds
+// "RegisterToChat" and "ChatMessageFromClient").
 //
 // What lies outside the client and strip model (the chat store, the
 // performer list, the snapshots, the engine and the main window's labels)
@@ -26,6 +30,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -43,15 +48,26 @@ public:
         PlistValue snapshotNames;  // [title, order index] pairs of the list
     };
 
+    // The kind of "Value" a command takes. Boolean also takes an integer
+    // (non-zero is true); Any takes whatever came, including nothing.
+    enum class ValueKind { Any, Text, Integer, Boolean, Dictionary, Array };
+
+    // What a handler gets: the message, its "Value" (of the row's kind, or
+    // Null for Any without one), the connection and, when known, the peer
+    // address and the slot bound to it.
+    struct Command {
+        const PlistValue& message;
+        const PlistValue& value;
+        QTcpSocket* connection;
+        QString ip;           // empty when the connection has no peer address
+        RemoteClient* slot;   // null when the address is bound to no slot
+    };
+    using Handler = std::function<void(const Command&)>;
+
     struct Services {
         // ---- chat ----
-        // A client registers under a chat name on its connection (the chat
-        // store records the participant and the transcript refreshes its list).
-        std::function<void(const QString& chatName, QTcpSocket* connection)> registerToChat;
         // The participants of an address leave the chat (the store tells the others).
         std::function<void(const QString& ip)> removeFromChat;
-        // "ChatClients" value: the store's participant list.
-        std::function<PlistValue()> chatClients;
         // "ChatMessageHistory" value: the store's whole history.
         std::function<PlistValue()> chatHistory;
         // ---- performers ----
@@ -80,6 +96,8 @@ public:
     ClientCommandDispatcher(ClientManager& server, RemoteClientManager& clientSlots);
 
     void setServices(Services services) { services_ = std::move(services); }
+    // Adds the row of a command, or replaces the row of that name.
+    void addCommand(const QString& name, ValueKind kind, Handler handler);
     Services& services() { return services_; }
 
     // ClientManagerDelegate
@@ -101,6 +119,14 @@ public:
     static constexpr int64_t kMaxDelayInSamples = INT32_MAX;
 
 private:
+    struct Row {
+        QString name;
+        ValueKind kind;
+        Handler handler;
+    };
+    void addOwnCommands();
+    static bool valueFits(const PlistValue& value, ValueKind kind);
+
     void send(QTcpSocket* connection, const char* command, const PlistValue& value);
     void updateConnectedLabel();
     void playbackStarted(RemoteClient* slot, const PlistValue& message);
@@ -109,6 +135,7 @@ private:
     ClientManager& server_;
     RemoteClientManager& slots_;
     Services services_;
+    std::vector<Row> rows_;
 };
 
 }  // namespace ks

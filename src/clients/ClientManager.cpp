@@ -60,6 +60,8 @@ struct ClientManager::Connection {
     };
     std::deque<TimedWrite> timed;
     QTimer* frameTimer = nullptr;  // runs while a frame has begun but is not complete
+    bool identified = false;       // a complete message has arrived
+    QTimer* identifyTimer = nullptr;
 };
 
 ClientManager& ClientManager::sharedInstance() {
@@ -191,13 +193,29 @@ QString ClientManager::localDescription() const {
 
 void ClientManager::acceptConnections() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (connectedSockets_.size() >= kMaxConnections) {
-            KS_LOG("Refused a connection from %s:%hu: %d clients are connected already",
-                   qUtf8Printable(peerAddress(socket)), socket->peerPort(), kMaxConnections);
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        // Connections being closed leave the lists a moment later; they no
+        // longer count.
+        qsizetype open = 0;
+        Connection* oldestUnidentified = nullptr;
+        for (QTcpSocket* s : std::as_const(connectedSockets_)) {
+            Connection* c = connectionFor(s);
+            if (!c || c->closing) continue;
+            ++open;
+            if (!c->identified && !oldestUnidentified) oldestUnidentified = c;
+        }
+        if (open >= kMaxConnections) {
+            if (!oldestUnidentified) {
+                KS_LOG("Refused a connection from %s:%hu: %d clients are connected already",
+                       qUtf8Printable(peerAddress(socket)), socket->peerPort(), kMaxConnections);
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            closeConnection(*oldestUnidentified,
+                            QStringLiteral("displaced by a new connection: %1 connections are open and this one never "
+                                           "identified itself")
+                                .arg(kMaxConnections));
         }
         auto conn = std::make_unique<Connection>();
         conn->socket = socket;
@@ -212,6 +230,14 @@ void ClientManager::acceptConnections() {
             if (Connection* c = connectionFor(socket))
                 closeConnection(*c, QStringLiteral("frame not complete within %1 s").arg(kFrameTimeoutMs / 1000));
         });
+        conn->identifyTimer = new QTimer(socket);
+        conn->identifyTimer->setSingleShot(true);
+        conn->identifyTimer->setInterval(kIdentifyTimeoutMs);
+        connect(conn->identifyTimer, &QTimer::timeout, this, [this, socket] {
+            if (Connection* c = connectionFor(socket); c && !c->identified)
+                closeConnection(*c, QStringLiteral("no message within %1 s of connecting").arg(kIdentifyTimeoutMs / 1000));
+        });
+        conn->identifyTimer->start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrames(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 n) {
             if (Connection* c = connectionFor(socket)) {
@@ -296,6 +322,10 @@ void ClientManager::readFrames(QTcpSocket* socket) {
             KS_LOG("Client message from %s is not a dictionary; dropped", qUtf8Printable(c->ip));
             continue;
         }
+        if (!c->identified) {
+            c->identified = true;
+            c->identifyTimer->stop();
+        }
         if (delegate_) delegate_->messageReceived(*message, body, socket);
         // The delegate may have closed this connection; the loop start checks.
     }
@@ -307,6 +337,7 @@ void ClientManager::closeConnection(Connection& c, const QString& reason) {
     c.error = reason;
     c.timed.clear();
     c.frameTimer->stop();
+    c.identifyTimer->stop();
     KS_LOG("Closing the connection to %s:%hu: %s", qUtf8Printable(c.ip), c.port, qUtf8Printable(reason));
     c.socket->abort();  // disconnected() follows and takes the disconnect path
 }

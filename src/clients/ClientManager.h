@@ -54,8 +54,14 @@ public:
     static constexpr int kHeaderSize = 8;
     // Incoming bodies above this close the connection.
     static constexpr quint32 kMaxBodyLength = 1u << 20;
-    // Open connections at most; a further one is closed at once.
+    // Open connections at most. At the limit a new connection displaces the
+    // oldest one that has not identified itself yet; when every connection
+    // has, the new one is closed at once.
     static constexpr int kMaxConnections = 64;
+    // A connection identifies itself with its first complete message; one
+    // that has not within this time is closed (an idle program must not hold
+    // the desk's client port).
+    static constexpr int kIdentifyTimeoutMs = 10000;
     // A frame must be complete this soon after its first byte arrived, or its
     // connection is closed (a client that trickles or stalls must not hold a
     // connection and its buffers for ever).

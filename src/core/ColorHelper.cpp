@@ -104,7 +104,8 @@ QColor ColorHelper::colorForChatGroup(int index) {
 }
 
 QColor ColorHelper::colorForChatName(const QString& name) {
-    if (name.isEmpty()) return colorForChatGroup(0);
+    // No name at all has colour 0; the empty name is a name like any other.
+    if (name.isNull()) return colorForChatGroup(0);
     ColorHelper& h = sharedInstance();
     auto it = h.chatColors.constFind(name);
     int index;

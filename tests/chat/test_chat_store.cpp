@@ -5,6 +5,8 @@
 
 #include "chat/ChatController.h"
 #include "chat/ChatNotifierViewController.h"
+#include "clients/ClientCommandDispatcher.h"
+#include "clients/RemoteClientManager.h"
 #include "support/ArchiveCheck.h"
 
 #include <QLabel>
@@ -19,12 +21,15 @@ namespace {
 
 class ChatStore : public chattest::ChatFixture {};
 
-// The client server's delegate as the program wires it: chat commands go to
-// the chat, ended connections leave it.
+// The client server's delegate as the program wires it: the command
+// dispatcher with the chat's rows; ended connections leave the chat.
 struct ChatDelegate : ClientManagerDelegate {
     ChatController* chat = nullptr;
+    ClientCommandDispatcher* dispatcher = nullptr;
     void connected(QTcpSocket*) override {}
-    void messageReceived(const PlistValue& m, const QByteArray&, QTcpSocket* c) override { chat->handleClientMessage(m, c); }
+    void messageReceived(const PlistValue& m, const QByteArray& body, QTcpSocket* c) override {
+        dispatcher->messageReceived(m, body, c);
+    }
     void disconnected(const QString&, const QString& ip) override { chat->clientDisconnected(ip); }
 };
 
@@ -39,12 +44,16 @@ protected:
         ASSERT_TRUE(server->isListening());
         chat = std::make_unique<ChatController>(server.get());
         chat->setHeaderHooks([this] { ++flashes; }, [this](bool on) { alarm = on; ++alarmCalls; });
+        dispatcher = std::make_unique<ClientCommandDispatcher>(*server, RemoteClientManager::sharedInstance());
+        chat->registerClientCommands(*dispatcher);
         delegate.chat = chat.get();
+        delegate.dispatcher = dispatcher.get();
         UserSettingsManager::sharedInstance().chatUsername = QStringLiteral("Desk");
         chat->joinChat();
     }
     void TearDown() override {
         clients.clear();
+        dispatcher.reset();
         chat.reset();
         server->setDelegate(nullptr);
         server.reset();
@@ -73,6 +82,7 @@ protected:
 
     ChatDelegate delegate;
     std::unique_ptr<ClientManager> server;
+    std::unique_ptr<ClientCommandDispatcher> dispatcher;
     std::unique_ptr<ChatController> chat;
     std::vector<std::unique_ptr<TestClient>> clients;
     int flashes = 0;
@@ -241,7 +251,7 @@ TEST_F(ChatRoad, RegistrationsDisconnectionsAndColours) {
     EXPECT_EQ(list.at(1).value("chatName").toString(), "Anne");
     // A name that is not text is ignored.
     anna.send(command("RegisterToChat", PlistValue::integer(5)));
-    ASSERT_TRUE(waitUntil([&] { return logged("RegisterToChat without a text name ignored"); }));
+    ASSERT_TRUE(waitUntil([&] { return logged("RegisterToChat with a value of the wrong type ignored"); }));
     EXPECT_EQ(ChatManager::sharedInstance().chatClients()[1].chatName, "Anne");
 
     // A second client leaving sends the new list to the remaining ones.
@@ -287,5 +297,43 @@ TEST_F(ChatRoad, ClientChatFieldsAreTypeChecked) {
     const ChatMessage& bad = ChatManager::messages()[ChatManager::messages().size() - 2];
     EXPECT_EQ(bad.messageType, 0u);
     EXPECT_TRUE(bad.recipient.isEmpty());
-    EXPECT_TRUE(logged("ChatMessageFromClient without a message dictionary ignored"));
+    EXPECT_TRUE(logged("ChatMessageFromClient with a value of the wrong type ignored"));
+}
+
+// Texts and names are cut where they enter, once, with one log line, and
+// never inside a character that takes two UTF-16 units.
+TEST_F(ChatStore, TextsAndNamesAreBoundedWhereTheyEnter) {
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character, two units
+    struct Case {
+        QString text;
+        int max;
+        int expected;
+    } cases[] = {
+        {QString(10, 'a'), 10, 10},
+        {QString(11, 'a'), 10, 10},
+        {QString(9, 'a') + clef, 10, 9},  // the pair would be split: cut before it
+        {QString(8, 'a') + clef, 10, 10},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        const QString out = ChatManager::bounded(c.text, c.max, "message", "a test");
+        EXPECT_EQ(out.size(), c.expected) << c.text.size();
+        EXPECT_EQ(logs.size(), c.text.size() > c.max ? 1 : 0) << c.text.size();
+    }
+    // A client's payload and a macro: each field against its own bound.
+    const auto payload = ChatManager::payloadFromClient(PlistValue::dictionary(
+        {{"message", PlistValue(QString(5000, 'm'))}, {"sender", PlistValue(QString(70, 's'))}, {"recipient", PlistValue("All")}}));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->value("message").toString().size(), ChatManager::kMaxTextLength);
+    EXPECT_EQ(payload->value("sender").toString().size(), ChatManager::kMaxNameLength);
+    EXPECT_EQ(payload->value("recipient").toString(), "All");
+    ChatRecorder rec;
+    UserDefaults::standard().setValue("CB 2", PlistValue(QString(9000, 'k')));
+    ChatManager::sendMacro(2);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    EXPECT_EQ(rec.posted[0].value("message").toString().size(), ChatManager::kMaxTextLength);
+    // Whatever reaches the store is bounded.
+    ChatManager::addMessage(QString(5000, 'x'), QString(100, 'y'), "All", 0);
+    EXPECT_EQ(ChatManager::messages().last().message.size(), ChatManager::kMaxTextLength);
+    EXPECT_EQ(ChatManager::messages().last().sender.size(), ChatManager::kMaxNameLength);
 }

@@ -247,6 +247,13 @@ TEST_F(ChatWindows, SettingsPaneLimitsAndStoredValues) {
     pane.listenToOSC()->setChecked(true);
     pane.hide();
     EXPECT_TRUE(osc.isActive());
+    // Saved again with the switch as it was: the running listener is left alone.
+    const qsizetype starts = logs.filter("Starting the OSC chat listener").size();
+    pane.show();
+    pane.hide();
+    EXPECT_TRUE(osc.isActive());
+    EXPECT_EQ(logs.filter("Starting the OSC chat listener").size(), starts);
+    EXPECT_TRUE(logs.filter("already being listened on").isEmpty());
 }
 
 TEST_F(ChatWindows, MidiLearnStoresTheTrigger) {

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QUdpSocket>
 
+#include <thread>
+
 using namespace ks;
 using chattest::ChatRecorder;
 using kstest::waitUntil;
@@ -142,4 +144,37 @@ TEST_F(OscListener, StartStopAndPortInUse) {
     ASSERT_TRUE(run("oscsend", {QStringLiteral("osc.udp://127.0.0.1:%1").arg(port), "/kschat/A/All", "s", "again"}));
     ASSERT_TRUE(waitUntil([&] { return !rec.posted.empty(); }));
     EXPECT_EQ(rec.posted[0].value("message").toString(), "again");
+}
+
+// Messages arriving faster than the main thread takes them: the first ones
+// up to the queue's capacity are posted in order, the rest are dropped, and
+// the drops are logged as one count. Long texts and addresses are cut on the
+// way in.
+TEST_F(OscListener, FloodIsQueuedUpToItsCapacityAndTheDropsAreCounted) {
+    ChatRecorder rec;
+    constexpr int kSent = OSCManager::kQueueCapacity + 500;
+    // The listener's own threads deliver this way; the main thread is not
+    // running its event loop meanwhile, as when it is busy.
+    std::thread sender([&] {
+        for (int i = 0; i < kSent; ++i)
+            osc->takeMessage(QStringLiteral("/kschat/Flood/All"), {QString::number(i), QString(20000, QChar('t'))});
+    });
+    sender.join();
+    ASSERT_TRUE(waitUntil([&] { return rec.posted.size() >= size_t(OSCManager::kQueueCapacity); }));
+    ASSERT_TRUE(waitUntil([&] { return !logs.filter("messages dropped").isEmpty(); }, 5000));
+    EXPECT_EQ(logs.filter("messages dropped").first(),
+              QStringLiteral("OSC chat listener: 500 messages dropped, the desk could not keep up"));
+    kstest::spin(50);
+    ASSERT_EQ(rec.posted.size(), size_t(OSCManager::kQueueCapacity));
+    for (int i = 0; i < OSCManager::kQueueCapacity; i += 97)
+        EXPECT_TRUE(rec.posted[size_t(i)].value("message").toString().startsWith(QString::number(i) + ", ")) << i;
+    EXPECT_EQ(rec.posted.front().value("message").toString().size(), ChatManager::kMaxTextLength);
+
+    // A real sender's long address and text are cut too.
+    ASSERT_TRUE(oscsend("udp", {"/kschat/" + QString(300, QChar('S')) + "/All", "s", QString(6000, QChar('m'))}));
+    ASSERT_TRUE(waitUntil([&] { return rec.posted.size() == size_t(OSCManager::kQueueCapacity) + 1; }));
+    EXPECT_EQ(rec.posted.back().value("sender").toString().size(), ChatManager::kMaxNameLength);
+    EXPECT_EQ(rec.posted.back().value("message").toString().size(), ChatManager::kMaxTextLength);
+    EXPECT_FALSE(logs.filter("Chat message from OSC of").filter("cut to 4000").isEmpty());
+    EXPECT_FALSE(logs.filter("Chat sender from OSC of").isEmpty());
 }

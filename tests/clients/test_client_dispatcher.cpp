@@ -1,6 +1,8 @@
 // The client command dispatcher on a real client server (loopback, a free
 // port) with test clients connecting from distinct loopback addresses.
 
+#include "chat/ChatController.h"
+#include "chat/ChatManager.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "platform/KeyedArchive.h"
@@ -50,9 +52,12 @@ protected:
         s.setStreamingText = [this](const QString& t) { streamingText = t; };
         s.resetWarnings = [this] { ++warningResets; };
         s.updateRemotePlayers = [this](const QString& ip, const PlistValue& p) { remotePlayers[ip] = p; };
-        s.registerToChat = [this](const QString& name, QTcpSocket*) { chatNames << name; };
         server.setDelegate(dispatcher.get());
         dispatcher->setServices(std::move(s));
+        // The chat adds its two commands, as in the program.
+        ks::ChatManager::resetForTesting();
+        chat = std::make_unique<ks::ChatController>(&server);
+        chat->registerClientCommands(*dispatcher);
         for (const char* n : {"CSClicked", "CSLongClicked", "GroupClicked", "GroupLongClicked", "ChatMessage"})
             ks::NotificationCenter::defaultCenter().addObserver(
                 n, [this](const ks::Notification& note) { posted.push_back(note); }, this);
@@ -65,6 +70,7 @@ protected:
         waitUntil([] { return ClientManager::sharedInstance().connectedSockets().isEmpty(); });
         ClientManager::sharedInstance().setDelegate(nullptr);
         dispatcher.reset();
+        chat.reset();
         StripModelTest::TearDown();
     }
 
@@ -94,10 +100,15 @@ protected:
 
     quint16 port = 0;
     std::unique_ptr<ClientCommandDispatcher> dispatcher;
+    std::unique_ptr<ks::ChatController> chat;
     std::vector<std::unique_ptr<ClientPeer>> peers;
     std::vector<ks::Notification> posted;
     QString connectedText, streamingText;
-    QStringList chatNames;
+    static QStringList chatNames() {
+        QStringList names;
+        for (const ks::ChatClient& c : ks::ChatManager::sharedInstance().chatClients()) names << c.chatName;
+        return names;
+    }
     int warningResets = 0;
     std::map<QString, PlistValue> remotePlayers;
 };
@@ -255,7 +266,7 @@ TEST_F(Dispatcher, EveryCommandTakesEffect) {
     // Chat registration answers everyone.
     const size_t bFrom = b.count();
     roundTrip(a, msg({{"Command", "RegisterToChat"}, {"Value", "Anna"}}));
-    EXPECT_EQ(chatNames.join(","), "Anna");
+    EXPECT_EQ(chatNames().join(","), "Anna");
     ASSERT_TRUE(b.waitFor("ChatColors", bFrom));
     EXPECT_TRUE(b.last("ChatColors").value().contains(u"Anna"));
     EXPECT_TRUE(b.waitFor("ChatClients", bFrom));
@@ -341,7 +352,7 @@ TEST_F(Dispatcher, WrongTypedValuesChangeNothingAndAreStillRelayed) {
         EXPECT_EQ(slot->playedCSID(), -1);
         EXPECT_EQ(slot->delayInSamples(), 0);
         EXPECT_TRUE(posted.empty());
-        EXPECT_TRUE(chatNames.isEmpty());
+        EXPECT_TRUE(chatNames().isEmpty());
         EXPECT_TRUE(remotePlayers.empty());
         EXPECT_TRUE(strip(0).state().warningOn);
     }

@@ -320,15 +320,19 @@ TEST_F(ClientServer, ClosesAClientThatStopsReading) {
 }
 
 TEST_F(ClientServer, AtMostSixtyFourConnections) {
+    // Sixty-four clients that have all identified themselves hold every place.
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < ClientManager::kMaxConnections; ++i) clients.push_back(std::make_unique<TestClient>(port));
     ASSERT_TRUE(waitUntil([&] { return server->connectedSockets().size() == ClientManager::kMaxConnections; }));
+    for (auto& c : clients) c->send(frame(message("Hello")));
+    ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == size_t(ClientManager::kMaxConnections); }));
 
     TestClient extra(port);
     EXPECT_TRUE(waitUntil([&] { return logged("Refused a connection from 127.0.0.1:"); }));
     EXPECT_TRUE(waitUntil([&] { return extra.socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(server->connectedSockets().size(), ClientManager::kMaxConnections);
     EXPECT_EQ(delegate.connections.size(), size_t(ClientManager::kMaxConnections));
+    EXPECT_TRUE(delegate.ended.empty());
 
     // A place that comes free is taken again.
     clients.front()->socket.abort();
@@ -336,6 +340,49 @@ TEST_F(ClientServer, AtMostSixtyFourConnections) {
     TestClient later(port);
     EXPECT_TRUE(waitUntil([&] { return later.waitFor("ClientNames"); }));
     EXPECT_EQ(server->connectedSockets().size(), ClientManager::kMaxConnections);
+}
+
+// A program that opens every place and says nothing does not lock the
+// clients out: a new connection displaces the oldest silent one, never one
+// that has sent a message.
+TEST_F(ClientServer, NewConnectionDisplacesTheOldestSilentOneAtTheLimit) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < ClientManager::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<TestClient>(port));
+        // In order of acceptance, so that "oldest" is well defined.
+        ASSERT_TRUE(accepted(size_t(i + 1)));
+    }
+    // The first one has spoken; the second one is the oldest silent one.
+    clients[0]->send(frame(message("Hello")));
+    ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == 1; }));
+
+    TestClient newcomer(port);
+    ASSERT_TRUE(newcomer.waitFor("ClientNames"));
+    EXPECT_TRUE(waitUntil([&] { return clients[1]->socket.state() == QAbstractSocket::UnconnectedState; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate.ended.size() == 1; }));
+    EXPECT_TRUE(delegate.ended[0].error.contains("displaced")) << delegate.ended[0].error.toStdString();
+    EXPECT_EQ(clients[0]->socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->connectedSockets().size(), ClientManager::kMaxConnections);
+    // The newcomer is a full client: what it sends arrives.
+    newcomer.send(frame(message("Newcomer")));
+    ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == 2; }));
+    EXPECT_EQ(delegate.received[1].message.value("Command").toString(), "Newcomer");
+}
+
+// Waits out the real 10 s: nothing in the program sets another limit.
+TEST_F(ClientServer, ConnectionSilentForTenSecondsIsClosed) {
+    TestClient silent(port), speaking(port);
+    ASSERT_TRUE(accepted(2));
+    ASSERT_TRUE(silent.waitFor("ClientNames"));
+    speaking.send(frame(message("Hello")));
+    ASSERT_TRUE(waitUntil([&] { return delegate.received.size() == 1; }));
+    const double start = ks::Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return delegate.ended.size() == 1; }, 40000));
+    EXPECT_GE(ks::Clock::now() - start, 8.0);
+    EXPECT_TRUE(delegate.ended[0].error.contains("no message within 10 s")) << delegate.ended[0].error.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(speaking.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->connectedSockets().size(), 1);
 }
 
 // Waits out the real 10 s: nothing in the program sets another limit.
