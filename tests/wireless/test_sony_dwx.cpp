@@ -360,4 +360,48 @@ TEST(SonyDwxFraming, ReadsWithoutLengthsAreCheckedForTheSizesOfStatusReplies) {
     EXPECT_EQ(f.pendingBytes(), 0u);
     using N = ReplyFramer::Notice;
     EXPECT_EQ(std::count(notices.begin(), notices.end(), N::ReadDropped), 3);
+
+    // Header bytes that give more than the read holds: the read waits for
+    // its rest, and is a reply of its own when the next read begins one.
+    auto withField = [&](int size, int field) {
+        QByteArray r = reply(size);
+        r[2] = static_cast<char>(field >> 8);
+        r[3] = static_cast<char>(field & 0xFF);
+        return r;
+    };
+    got.clear();
+    ReplyFramer g;
+    auto feedG = [&](const QByteArray& b) {
+        g.feed(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size()),
+               [&](const uint8_t*, size_t n) { got.push_back(n); });
+    };
+    const QByteArray whole = withField(409, 409);
+    feedG(whole.left(300));  // a length not proved yet, cut before its end
+    feedG(whole.mid(300));
+    feedG(withField(300, 1000));  // a field that is no length
+    feedG(withField(300, 1000));
+    feedG(reply(409));
+    EXPECT_EQ(got, (std::vector<size_t>{409, 300, 300, 409}));
+    EXPECT_FALSE(g.lengthTrusted());
+
+    // Random reads, some beginning like replies: every reply handed on fits
+    // the bounds, and what is kept stays bounded.
+    QRandomGenerator rng(28);
+    ReplyFramer h;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray b(static_cast<qsizetype>(rng.bounded(1, 1200)), '\0');
+        for (char& c : b) c = static_cast<char>(rng.bounded(256));
+        if (rng.bounded(2)) {
+            b[0] = 0x01;
+            if (b.size() > 4) b[4] = static_cast<char>(rng.bounded(2) ? kTypeStatusReply : kTypeHelloReply);
+        }
+        h.feed(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size()),
+               [&](const uint8_t* r, size_t n) {
+                   ASSERT_GE(n, kMinReplyLength);
+                   ASSERT_LE(n, kMaxReplyLength);
+                   volatile uint8_t sink = r[0] ^ r[n - 1];
+                   (void)sink;
+               });
+        ASSERT_LE(h.pendingBytes(), 2 * kMaxReplyLength);
+    }
 }

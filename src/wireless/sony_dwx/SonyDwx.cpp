@@ -213,10 +213,16 @@ void ReplyFramer::feed(const uint8_t* bytes, size_t size, const Sink& onReply, c
         takeRead(bytes, size, onReply, onNotice);
         return;
     }
-    // A short start waits for its rest: the next read, unless it begins a reply itself.
+    // A kept start waits for its rest: the next read, unless it begins a
+    // reply itself. Then what was kept is a reply of its own when it is long
+    // enough for one, else it is dropped.
     if (sony_dwx_starts_reply(bytes, size)) {
-        notice(Notice::ReadDropped, pending_.size());
-        pending_.clear();
+        std::vector<uint8_t> kept;
+        kept.swap(pending_);
+        if (kept.size() >= kLayoutBMinLength)
+            onReply(kept.data(), kept.size());
+        else
+            notice(Notice::ReadDropped, kept.size());
         takeRead(bytes, size, onReply, onNotice);
         return;
     }
@@ -227,6 +233,14 @@ void ReplyFramer::feed(const uint8_t* bytes, size_t size, const Sink& onReply, c
 }
 
 void ReplyFramer::takeRead(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice) {
+    // A read shorter than the length its header may give waits for the rest
+    // (a receiver that writes lengths, cut before it has proved them).
+    const size_t said = sony_dwx_reply_length(bytes, size);
+    if (pending_.empty() && sony_dwx_starts_reply(bytes, size) && size >= kLayoutBMinLength && said > size &&
+        said <= kMaxReplyLength) {
+        pending_.assign(bytes, bytes + size);
+        return;
+    }
     if (size == kLayoutALength || (size >= kLayoutBMinLength && size <= kMaxReplyLength)) {
         // Whole 409-byte replies read together are cut apart; anything else is one reply.
         if (size > kLayoutALength && size % kLayoutALength == 0) {
