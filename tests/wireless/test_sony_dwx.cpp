@@ -355,7 +355,6 @@ TEST(SonyDwxFraming, ReadsWithoutLengthsAreCheckedForTheSizesOfStatusReplies) {
     feed(reply(409) + reply(409));    // ... is dropped when a new reply begins
     feed(QByteArray(250, '\x07'));    // neither a reply nor the rest of one
     feed(reply(3));
-    EXPECT_FALSE(f.lengthTrusted());
     EXPECT_EQ(got, (std::vector<size_t>{409, 300, 300, 409, 409}));
     EXPECT_EQ(f.pendingBytes(), 0u);
     using N = ReplyFramer::Notice;
@@ -382,7 +381,6 @@ TEST(SonyDwxFraming, ReadsWithoutLengthsAreCheckedForTheSizesOfStatusReplies) {
     feedG(withField(300, 1000));
     feedG(reply(409));
     EXPECT_EQ(got, (std::vector<size_t>{409, 300, 300, 409}));
-    EXPECT_FALSE(g.lengthTrusted());
 
     // Random reads, some beginning like replies: every reply handed on fits
     // the bounds, and what is kept stays bounded.

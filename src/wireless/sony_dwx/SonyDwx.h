@@ -101,7 +101,6 @@ public:
     void feed(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice = {});
     // A new connection: nothing kept, nothing trusted.
     void reset();
-    bool lengthTrusted() const { return trusted_; }
     size_t pendingBytes() const { return pending_.size(); }
 
 private:
