@@ -25,10 +25,11 @@ double resetButtonOpacity(bool disableAllWarnings) { return disableAllWarnings ?
 QString receiverLine(const ReceiverReading* r) {
     if (!r) return kNoReceiverText;
     const QString f = r->freq > 0 ? QString::asprintf("FREQ: %.3f MHz", double(r->freq) / 1000.0) : QString();
-    if (!r->batteryString.isEmpty()) return QString("Receiver %1 BAT: %2  %3").arg(r->name, r->batteryString, f);
-    if (r->battery == -1) return QString("Receiver %1 BAT: ? %  %2").arg(r->name, f);
-    if (r->battery == -2) return QString("Receiver %1 can't be found  %2").arg(r->name, f);
-    return QString("Receiver %1 BAT: %2%  %3").arg(r->name, QString::number(r->battery), f);
+    const BatteryReading& b = r->battery;
+    if (!b.present) return QString("Receiver %1 can't be found  %2").arg(r->name, f);
+    if (!b.timeText.isEmpty()) return QString("Receiver %1 BAT: %2  %3").arg(r->name, b.timeText, f);
+    if (b.percent == -1) return QString("Receiver %1 BAT: ? %  %2").arg(r->name, f);
+    return QString("Receiver %1 BAT: %2%  %3").arg(r->name, QString::number(b.percent), f);
 }
 
 std::optional<QString> performerReceiverLine(bool windowOpen, bool playbackRunning, int channelIndex,

@@ -3,6 +3,8 @@
 // as plain functions of the figures they are given, so the rules can be
 // checked without a strip model, an engine or a window.
 
+#include "core/BatteryReading.h"
+
 #include <QColor>
 #include <QString>
 
@@ -36,13 +38,13 @@ double resetButtonOpacity(bool disableAllWarnings);
 // What a receiver record shows in the performer window's receiver line.
 struct ReceiverReading {
     QString name;
-    QString batteryString;  // "h:mm" battery time, empty when unknown
-    int battery = -1;       // percent; -1 not reported, -2 transmitter not found
-    int64_t freq = -1;      // kHz; -1 not reported
+    BatteryReading battery;  // the battery and presence the tile and the clients show too
+    int64_t freq = -1;       // kHz; -1 not reported
 };
 // The receiver line: "No wireless receiver assigned" without a receiver,
-// else one of the four battery forms followed by two spaces and the
-// frequency ("FREQ: %.3f MHz", empty when freq is not above 0).
+// else one of the four battery forms ("can't be found" while the receiver is
+// missing) followed by two spaces and the frequency ("FREQ: %.3f MHz", empty
+// when freq is not above 0).
 QString receiverLine(const ReceiverReading* receiver);
 constexpr const char* kNoReceiverText = "No wireless receiver assigned";
 

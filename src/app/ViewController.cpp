@@ -30,6 +30,7 @@
 #include "core/FileLogger.h"
 #include "core/PreferencesFile.h"
 #include "core/UserSettingsManager.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
@@ -550,7 +551,8 @@ void ViewController::updateWarnings() {
         return;
     }
     const WirelessDevice& w = *it->second;
-    header::ReceiverReading r{w.name, w.batteryString(), w.battery, w.freq};
+    const header::ReceiverReading r{w.name, readBattery(true, w.battery, w.batteryMinutes, w.lastSeen, Clock::now()),
+                                    w.freq};
     playerViewController_->setReceiverLine(header::receiverLine(&r));
 }
 

@@ -1,6 +1,7 @@
 // The once-a-second warning evaluation, the level routing to the panel
 // overviews, the client updates after edits and the MIDI input of the strip
 // manager.
+#include "core/BatteryReading.h"
 #include "core/ChannelStripController.h"
 #include "core/ChannelStripManager.h"
 #include "core/ClientSlots.h"
@@ -21,7 +22,6 @@ namespace ks {
 
 namespace {
 
-constexpr double kStaleSeconds = 5.0;
 constexpr double kRfStaleSeconds = 3.0;
 
 std::optional<ReceiverStatus> receiverNamed(const QString& name) { return CoreServices::receiverNamed(name); }
@@ -125,10 +125,12 @@ void ChannelStripController::updateWarnings() {
     else if (settings.rfRecover)
         s.rfWarningOn = false;
 
-    // Battery. An empty transmitter battery (-2) is a low battery.
+    // Battery, as the tile shows it: an empty transmitter battery (-2) or a
+    // scale that runs below 0 reads 0 %, a low battery.
+    const int batPercent = rec ? batteryPercent(rec->battery) : -1;
     if (rec && rec->batteryMinutes >= 1) {
         s.batWarningOn = rec->batteryMinutes <= settings.batTimeThreshold;
-    } else if (rec && (rec->battery == -2 || (rec->battery >= 0 && rec->battery <= settings.batThreshold))) {
+    } else if (rec && batPercent >= 0 && batPercent <= settings.batThreshold) {
         if (rec->isA_active || rec->isB_active) s.batWarningOn = true;
     } else {
         s.batWarningOn = false;
@@ -166,23 +168,26 @@ void ChannelStripManager::updateWarnings() {
         const QString& wname = c->model().wirelessName();
         if (!wname.isEmpty()) {
             const std::optional<ReceiverStatus> rec = receiverNamed(wname);
-            // A receiver not in the table, or quiet for more than 5 s, is
-            // shown as missing: no battery at all (-2 would draw an empty
-            // transmitter, a red "0%"); the clients get -2 and empty texts.
+            // The tile, the clients and the performer window's receiver line
+            // show one reading. A receiver not in the table, or quiet for
+            // more than 5 s, is missing: no battery on the tile, -2 and
+            // empty texts for the clients.
+            const BatteryReading reading = rec ? readBattery(true, rec->battery, rec->batteryMinutes, rec->lastSeen, now)
+                                               : BatteryReading{};
             if (!rec) {
                 if (tile) tile->removeWireless();
-            } else if (now - rec->lastSeen > kStaleSeconds) {
+            } else if (!reading.present) {
                 if (tile) tile->removeWireless();
                 CoreServices::markReceiverQuiet(wname);
             } else {
-                if (rec->batteryMinutes > 0) {
-                    if (tile) tile->setBatteryMinutes(rec->batteryMinutes);
-                    batText = rec->batteryText;
+                if (reading.minutes > 0) {
+                    if (tile) tile->setBatteryMinutes(reading.minutes);
+                    batText = reading.timeText;
                 } else if (tile) {
                     tile->setTimeAdded(false);
                 }
-                if (tile) tile->setBatteryPower(rec->battery);
-                bat = rec->battery;
+                if (tile) tile->setBatteryPower(reading.percent);
+                bat = reading.percent;
                 antText = antennaText(*rec);
                 if (tile) {
                     if (rec->deviceType == 16)

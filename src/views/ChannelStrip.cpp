@@ -1,5 +1,6 @@
 #include "views/ChannelStrip.h"
 
+#include "core/BatteryReading.h"
 #include "platform/BoundedText.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -169,8 +170,8 @@ void ChannelStrip::setBatteryPower(int v) {
         batText_ = QStringLiteral("?");
         timeAdded_ = false;
     } else {
-        // −2 and below: the transmitter's battery is empty.
-        const int shown = std::clamp(v, 0, 100);
+        // The shared reading of a battery: below 0 is empty, above 100 full.
+        const int shown = batteryPercent(v);
         showBattery();
         if (!timeAdded_) batText_ = QString::asprintf("%d%%", shown);
         meterFrame_ = getBatteryMeterFrame();

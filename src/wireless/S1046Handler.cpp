@@ -23,6 +23,14 @@ void S1046Device::setName(const QString& name) {
     prevName = name;
 }
 
+void S1046Device::setFreq(int kHz) {
+    if (prevFreq && *prevFreq == kHz)
+        freq = kHz;
+    else
+        systemLog(QStringLiteral("Rejecting freq %1").arg(kHz));
+    prevFreq = kHz;
+}
+
 S1046Box::S1046Box(WirelessManager& manager, QObject* parent) : QObject(parent), manager_(manager) {}
 
 S1046Box::~S1046Box() {
@@ -151,6 +159,8 @@ void S1046Box::parsePacket(int n) {
                 auto at = [&](int back) { return d.b[static_cast<size_t>((d.count + back) % 64)]; };
                 if (at(0) == 0xD8 && at(63) == 0xD7 && at(62) == 0xD6) {
                     d.batt = at(36);
+                    // Message bytes 28-30: the carrier frequency in kHz, most significant first.
+                    d.setFreq((at(29) << 16) | (at(30) << 8) | at(31));
                     QByteArray raw;
                     for (int c = 49; c <= 56; ++c) raw.append(static_cast<char>(at(c)));
                     const QString name = QString::fromLatin1(rxname::withoutNulPadding(raw));
@@ -222,6 +232,7 @@ void S1046Box::updateDevices() {
                 rec->isB_active = true;
             }
         }
+        if (d.freq > 0) rec->freq = d.freq;
         rec->lastSeen = now;
     }
 }

@@ -35,10 +35,14 @@ struct S1046Device {
     int batt = 0;
     QString text = QStringLiteral("Unknown");
     std::optional<QString> prevName;
+    int freq = -1;  // kHz, once two messages in a row carried it
+    std::optional<int> prevFreq;
 
     // A name from a complete side-channel message: taken only when the
     // previous message carried the same one.
     void setName(const QString& name);
+    // The carrier frequency of a message (kHz), by the same rule.
+    void setFreq(int kHz);
 };
 
 class S1046Box : public QObject {

@@ -94,6 +94,8 @@ void S3532Device::openAndScan() {
     if (!serialPort_) return;
     recBuffer_.clear();
     lateBytes_ = 0;
+    quietWindow_ = false;
+    confirm_ = Confirm::None;
     detectedIDs_.clear();
     serialPort_->setStopBits(1);
     serialPort_->setBaudRate(19200);
@@ -128,17 +130,51 @@ void S3532Device::sendPoll(int address, uint8_t command, int expected) {
     if (serialPort_) serialPort_->send(poll);
 }
 
+void S3532Device::pollQuiet() {
+    expectedBytes_ = 0;
+    polledID_ = 0;
+    quietWindow_ = true;
+}
+
 void S3532Device::pollNextDevice() {
+    parsePreviousResponse();
+    switch (confirm_) {
+        case Confirm::Quiet:
+            // The quiet window is over: the same ID is asked again.
+            confirm_ = Confirm::Asked;
+            sendPoll(candidate_.first, kFrequencyPoll, 5);
+            return;
+        case Confirm::Asked:
+            confirm_ = Confirm::None;
+            if (heardFrequency_ == candidate_.second) {
+                addReceiver(candidate_);
+            } else {
+                systemLog(QStringLiteral("ID %1 in %2 did not answer again with %3 kHz; not taken")
+                              .arg(idOfAddress(candidate_.first))
+                              .arg(portName())
+                              .arg(candidate_.second));
+            }
+            break;
+        case Confirm::None:
+            // A frequency in this window may still be a late reply of the ID
+            // before: it counts once the ID repeats it after a quiet tick.
+            if (heardFrequency_ > 0) {
+                candidate_ = {polledID_, heardFrequency_};
+                confirm_ = Confirm::Quiet;
+                pollQuiet();
+                return;
+            }
+            break;
+    }
     if (iidee_ < 128) {
         if (delegate) delegate->progress(static_cast<float>(iidee_ / 127.0));
-        parsePreviousResponse();
         sendPoll(addressByte(iidee_), kFrequencyPoll, 5);
         ++iidee_;
         return;
     }
     endTimer(freqTimer_);
     systemLog(QStringLiteral("Devices polled!"));
-    parsePreviousResponse();
+    pollQuiet();  // the first steady tick takes in nothing of the pass
     if (!detectedIDs_.empty()) {
         iidee_ = 1;
         if (!contTimer_) {
@@ -157,7 +193,14 @@ void S3532Device::pollNextDevice() {
 
 void S3532Device::pollContinuous() {
     if (detectedIDs_.empty()) return;
-    parsePreviousResponse();  // before polledDevice_ names the next receiver
+    const bool quiet = quietWindow_;
+    const qsizetype arrived = parsePreviousResponse();  // before polledDevice_ names the next receiver
+    if (!quiet && expectedBytes_ > 0 && arrived == 0) {
+        // No answer within its tick: a late one would land in the next
+        // window and be booked to the next receiver. That window gets no poll.
+        pollQuiet();
+        return;
+    }
     const long long n = static_cast<long long>(detectedIDs_.size());
     if (counter_ % kBatteryEvery == 0) {
         if (batteryCounter_ < n) {
@@ -173,10 +216,19 @@ void S3532Device::pollContinuous() {
     ++counter_;
 }
 
-void S3532Device::parsePreviousResponse() {
+qsizetype S3532Device::parsePreviousResponse() {
     // Bytes that are here already answer the last poll, even when the event
     // loop has not handed them over yet.
     if (serialPort_) serialPort_->drain();
+    heardFrequency_ = -1;
+    const qsizetype arrived = recBuffer_.size();
+    if (quietWindow_) {
+        // Nothing was asked in this window: what came is late and answers nothing.
+        quietWindow_ = false;
+        lateBytes_ = 0;
+        recBuffer_.clear();
+        return arrived;
+    }
     const int late = lateBytes_;
     lateBytes_ = 0;
     if (late > 0 && recBuffer_.size() == late + expectedBytes_) {
@@ -197,6 +249,35 @@ void S3532Device::parsePreviousResponse() {
         lateBytes_ = expectedBytes_ - static_cast<int>(n);
     }
     recBuffer_.clear();
+    return arrived;
+}
+
+void S3532Device::addReceiver(const Pair& pair) {
+    const auto [address, f] = pair;
+    if (std::find(detectedIDs_.begin(), detectedIDs_.end(), pair) == detectedIDs_.end()) detectedIDs_.push_back(pair);
+    const QString name = nameFromFreq(f, address, portName());
+    WirelessManager& m = WirelessManager::sharedInstance();
+    if (!m.getDevice(portName(), name)) {
+        auto rec = std::make_unique<WirelessDevice>();
+        rec->ip = portName();
+        rec->channel = name;
+        rec->name = name;
+        rec->deviceType = DeviceTypeSennheiser3532;
+        rec->freq = f;
+        systemLog(QStringLiteral("Found %1 in %2 with ID %3 - port %4")
+                      .arg(name, rec->ip)
+                      .arg(idOfAddress(address))
+                      .arg(portName()));
+        rec->lastSeen = Clock::now();
+        m.addDevice(std::move(rec));
+    } else if (WirelessDevice* d = m.getDevice(portName(), name)) {
+        d->freq = f;
+    }
+    if (delegate)
+        delegate->status(QStringLiteral("Found a receiver with frequency %1 kHz in serial port %2 (ID %3)")
+                             .arg(f)
+                             .arg(portName())
+                             .arg(idOfAddress(address)));
 }
 
 WirelessDevice* S3532Device::recordOf(const Pair& pair) const {
@@ -208,30 +289,7 @@ void S3532Device::parse(const QByteArray& raw) {
     const auto byte = [&](int i) { return static_cast<int>(static_cast<uint8_t>(r[i])); };
     if (r.size() == 5) {
         const int f = (byte(0) << 16) | (byte(1) << 8) | byte(2);
-        if (f < kMinFrequency || f > kMaxFrequency) return;
-        const Pair pair{polledID_, f};
-        if (std::find(detectedIDs_.begin(), detectedIDs_.end(), pair) == detectedIDs_.end())
-            detectedIDs_.push_back(pair);
-        const QString name = nameFromFreq(f, polledID_, portName());
-        WirelessManager& m = WirelessManager::sharedInstance();
-        if (!m.getDevice(portName(), name)) {
-            auto rec = std::make_unique<WirelessDevice>();
-            rec->ip = portName();
-            rec->channel = name;
-            rec->name = name;
-            rec->deviceType = DeviceTypeSennheiser3532;
-            systemLog(QStringLiteral("Found %1 in %2 with ID %3 - port %4")
-                          .arg(name, rec->ip)
-                          .arg(idOfAddress(polledID_))
-                          .arg(portName()));
-            rec->lastSeen = Clock::now();
-            m.addDevice(std::move(rec));
-        }
-        if (delegate)
-            delegate->status(QStringLiteral("Found a receiver with frequency %1 kHz in serial port %2 (ID %3)")
-                                 .arg(f)
-                                 .arg(portName())
-                                 .arg(idOfAddress(polledID_)));
+        if (f >= kMinFrequency && f <= kMaxFrequency) heardFrequency_ = f;
     } else if (r.size() == 2) {
         WirelessDevice* d = recordOf(polledDevice_);
         if (!d) return;

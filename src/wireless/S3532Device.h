@@ -12,6 +12,12 @@
 // after) is dropped, and its late rest is not counted to the next poll: the
 // next window holding exactly the missing bytes, or the missing bytes and a
 // whole reply, loses them.
+//
+// A receiver may also answer a whole tick late, into the window of the next
+// poll. So in steady polling a window that stayed empty is followed by a
+// quiet tick (no poll; whatever arrives in it is dropped), and in discovery
+// an ID that answered counts only once it answers the same frequency again
+// after a quiet tick.
 // Main thread only.
 
 #include "wireless/SerialReceiverDevice.h"
@@ -74,7 +80,11 @@ private:
     void openAndScan();
     void pollNextDevice();
     void pollContinuous();
-    void parsePreviousResponse();
+    // Takes in the window's bytes as the last poll's reply; how many came.
+    qsizetype parsePreviousResponse();
+    // This tick polls nothing; the window it opens answers nothing.
+    void pollQuiet();
+    void addReceiver(const Pair& pair);
     void parse(const QByteArray& reply);
     void sendPoll(int address, uint8_t command, int expected);
     WirelessDevice* recordOf(const Pair& pair) const;
@@ -86,6 +96,11 @@ private:
     int expectedBytes_ = 0;
     QByteArray recBuffer_;
     int lateBytes_ = 0;  // the rest of a reply cut by the last tick
+    bool quietWindow_ = false;  // no poll went out at the last tick
+    int heardFrequency_ = -1;   // the frequency of the window's reply, if it held one
+    enum class Confirm { None, Quiet, Asked };
+    Confirm confirm_ = Confirm::None;  // an ID that answered in discovery is asked again
+    Pair candidate_{0, 0};
     std::vector<Pair> detectedIDs_;
     long long counter_ = 0;
     int batteryCounter_ = 0;

@@ -135,14 +135,14 @@ void SerialReceiverScanner::serialPortsWereConnected(const QList<SerialPortInfo>
     systemLog(QStringLiteral("Ports were connected: %1").arg(serialPortNames(ports)));
     // postUserNotificationForConnectedPorts
     for (const SerialPortInfo& p : ports)
-        DesktopNotifier::deliver(tr("Serial Port Connected"), tr("Serial Port %1 was connected to your Mac.").arg(p.name));
+        DesktopNotifier::deliver(tr("Serial Port Connected"), tr("Serial Port %1 was connected to this computer.").arg(p.name));
 }
 
 void SerialReceiverScanner::serialPortsWereDisconnected(const QList<SerialPortInfo>& ports) {
     systemLog(QStringLiteral("Ports were disconnected: %1").arg(serialPortNames(ports)));
     for (const SerialPortInfo& p : ports)
         DesktopNotifier::deliver(tr("Serial Port Disconnected"),
-                                 tr("Serial Port %1 was disconnected from your Mac.").arg(p.name));
+                                 tr("Serial Port %1 was disconnected from this computer.").arg(p.name));
     const bool wasScanning = scanning_ && !scanTimer_.isActive() && !waiting_;
     stopDevices();
     // A scan whose devices were stopped is over: the sheet and a waiting

@@ -83,7 +83,8 @@ void SonyDevice::createTCPSocket() {
         tcpsocket_->silence();
         tcpsocket_->deleteLater();
     }
-    reply_.clear();
+    framer_.reset();
+    noticesLogged_ = 0;
     auto* c = new TcpConnection(this);
     tcpsocket_ = c;
     connect(c, &TcpConnection::connected, this, [this, c](const QString&, quint16) {
@@ -105,7 +106,7 @@ void SonyDevice::onTcpDisconnected(TcpConnection* c) {
     if (tcpsocket_ == c) tcpsocket_ = nullptr;
     c->silence();
     c->deleteLater();
-    reply_.clear();
+    framer_.reset();
 }
 
 void SonyDevice::poll() {
@@ -115,23 +116,28 @@ void SonyDevice::poll() {
 }
 
 void SonyDevice::onTcpData(const QByteArray& bytes) {
-    reply_.append(bytes);
-    for (;;) {
-        const auto* p = reinterpret_cast<const uint8_t*>(reply_.constData());
-        const size_t have = static_cast<size_t>(reply_.size());
-        if (have < 4) return;
-        const size_t len = sony_dwx_reply_length(p, have);
-        if (len < kMinReplyLength || len > kMaxReplyLength) {
-            systemLog(QStringLiteral("Sony reply from %1 gives a length of %2; dropped").arg(ip_).arg(len));
-            reply_.clear();
-            return;
-        }
-        if (have < len) return;
-        const QByteArray one = reply_.left(static_cast<qsizetype>(len));
-        reply_.remove(0, static_cast<qsizetype>(len));
-        if (apiReady_)
-            wmapi_.set(&wmapi_, reinterpret_cast<const uint8_t*>(one.constData()), static_cast<size_t>(one.size()));
-    }
+    framer_.feed(
+        reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+        [this](const uint8_t* reply, size_t length) {
+            if (apiReady_) wmapi_.set(&wmapi_, reply, length);
+        },
+        [this](ReplyFramer::Notice n, size_t size) {
+            // One line of each kind per connection: a receiver repeats itself every 0.3 s.
+            const int bit = 1 << static_cast<int>(n);
+            if (noticesLogged_ & bit) return;
+            noticesLogged_ |= bit;
+            switch (n) {
+                case ReplyFramer::Notice::ReadsAreReplies:
+                    systemLog(QStringLiteral("Sony replies from %1 give no length; each read is taken as one reply").arg(ip_));
+                    break;
+                case ReplyFramer::Notice::ReadDropped:
+                    systemLog(QStringLiteral("Sony reply from %1 of %2 bytes is no status reply; dropped").arg(ip_).arg(size));
+                    break;
+                case ReplyFramer::Notice::BadLength:
+                    systemLog(QStringLiteral("Sony reply from %1 gives a length of %2; dropped").arg(ip_).arg(size));
+                    break;
+            }
+        });
 }
 
 WirelessDevice* SonyDevice::record(int channel) const { return manager_.getDevice(ip_, QString::number(channel)); }

@@ -5,10 +5,11 @@
 // SonyDevice per listed address owns both sockets, the poll timer and its
 // request codec (sony_dwx/SonyDwx.h), whose callbacks write the records.
 //
-// Status replies are reassembled to the length their header gives (bytes 2
-// and 3, most significant first, the whole reply) before they are parsed, so
-// a reply split over reads or joined with the next is read whole. Datagrams
-// from any address but the device's own are ignored.
+// Receivers differ in what header bytes 2-3 of a status reply hold (the
+// reply's length, 00 00, or another count), so each connection's reads are
+// cut into replies by a ReplyFramer: by that length once it has proved
+// itself, otherwise one read per reply. Datagrams from any address but the
+// device's own are ignored.
 
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/sony_dwx/SonyDwx.h"
@@ -43,7 +44,7 @@ public:
     TcpConnection* tcpSocket() const { return tcpsocket_; }
     bool polling() const { return pollTimer_.isActive(); }
     // Reply bytes waiting for the rest of their reply.
-    qsizetype pendingReplyBytes() const { return reply_.size(); }
+    qsizetype pendingReplyBytes() const { return static_cast<qsizetype>(framer_.pendingBytes()); }
 
     // Codec callbacks (the owning device comes last).
     static void sonyDeviceFound(int channel, const char* name, size_t length, void* ref);
@@ -69,7 +70,8 @@ private:
     sony_dwx::WMAPI wmapi_;
     bool apiReady_ = false;
     uint8_t tx_buffer_[256] = {};
-    QByteArray reply_;  // the status reply being received
+    sony_dwx::ReplyFramer framer_;  // cuts this connection's reads into replies
+    int noticesLogged_ = 0;         // framing notices already logged on this connection
 };
 
 class SonyHandler : public ReceiverFamilyHandler {

@@ -78,6 +78,7 @@ struct WirelessTiming {
     inline static int s9000RenewMs = 5000;      // Sennheiser 9000 subscriptions
     inline static int wisycomStatusMs = 50;     // MRK960 / MRK980 status requests
     inline static int wisycomNameMs = 3000;     // MRK980 name requests
+    inline static double wisycomOpenStall = 3.0;  // MRK960: an unanswered OPEN or NAME is passed over (s)
     inline static int emDataMs = 1000;          // Sennheiser EM data requests
     inline static int sonyPollMs = 300;         // Sony DWX status requests
     inline static double binaryTimeout = 5.0;   // Wisycom connect, binary families' read time-out (s)
@@ -103,6 +104,7 @@ struct WirelessTiming {
         s9000RenewMs = 5000;
         wisycomStatusMs = 50;
         wisycomNameMs = 3000;
+        wisycomOpenStall = 3.0;
         emDataMs = 1000;
         sonyPollMs = 300;
         binaryTimeout = 5.0;

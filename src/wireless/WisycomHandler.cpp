@@ -57,9 +57,18 @@ void WisycomHandler::onConnected(TcpConnection* c, const QString& host, quint16 
     systemLog(QStringLiteral("Socket:DidConnectToHost: %1 Port: %2").arg(host).arg(port));
     std::erase(connecting_, c);
     connected_.push_back(c);
-    helpers_[host] = std::make_unique<WisycomHelper>();
-    send(c, kMrkOpen, kMrkUnitAddress);
-    c->readData();
+    auto& helper = helpers_[host];
+    helper = std::make_unique<WisycomHelper>();
+    ask(*helper, c, kMrkOpen, kMrkUnitAddress);
+    // A unit that takes the connection and never answers lets it go by the
+    // read time-out; the next discovery pass tries again.
+    c->readData(WirelessTiming::binaryTimeout);
+}
+
+void WisycomHandler::ask(WisycomHelper& h, TcpConnection* c, uint8_t command, int destination) {
+    h.awaiting = destination;
+    h.askedAt = Clock::now();
+    send(c, command, static_cast<uint8_t>(destination));
 }
 
 void WisycomHandler::send(TcpConnection* c, uint8_t command, uint8_t destination) {
@@ -88,11 +97,24 @@ void WisycomHandler::onDataRead(TcpConnection* c, const QByteArray& bytes) {
 }
 
 void WisycomHandler::openNext(WisycomHelper& h, TcpConnection* c, int from) {
-    if (h.addresses.empty()) return;
+    if (h.addresses.empty()) {
+        h.awaiting = -1;
+        h.openingOver = true;
+        return;
+    }
     const int a = h.addresses.back();
     h.addresses.pop_back();
-    send(c, kMrkOpen, static_cast<uint8_t>(a));
+    ask(h, c, kMrkOpen, a);
     if (from >= 0) systemLog(QStringLiteral("NAME received from %1 sending OPEN to %2").arg(from).arg(a));
+}
+
+void WisycomHandler::passOverStalledOpening(WisycomHelper& h, TcpConnection* c, const QString& host) {
+    if (h.openingOver || h.awaiting < 0 || h.allAddresses.empty()) return;
+    // Well before the read time-out would end the connection.
+    const double stall = std::min(WirelessTiming::wisycomOpenStall, WirelessTiming::binaryTimeout / 2);
+    if (Clock::now() - h.askedAt < stall) return;
+    systemLog(QStringLiteral("WISYCOM %1: receiver %2 does not answer; passed over").arg(host).arg(h.awaiting));
+    openNext(h, c, -1);
 }
 
 void WisycomHandler::parseCommand(const uint8_t* f, size_t len, TcpConnection* c, const QString& host) {
@@ -106,10 +128,11 @@ void WisycomHandler::parseCommand(const uint8_t* f, size_t len, TcpConnection* c
 
     if (command == kMrkOpen) {
         const uint8_t s = f[1];
+        if (s != h.awaiting) return;  // a late answer to a request passed over
         if (s == kMrkUnitAddress)
-            send(c, kMrkNetbuild, kMrkUnitAddress);
+            ask(h, c, kMrkNetbuild, kMrkUnitAddress);
         else
-            send(c, kMrkName, s);
+            ask(h, c, kMrkName, s);
     } else if (command == kMrkNetbuild) {
         if (len < 10) {
             systemLog(QStringLiteral("Too long netbuild!!"));
@@ -155,7 +178,7 @@ void WisycomHandler::parseCommand(const uint8_t* f, size_t len, TcpConnection* c
             if (h.devicesFound == static_cast<int>(h.allAddresses.size()))
                 systemLog(QStringLiteral("All names received, start receiving status"));
         }
-        openNext(h, c, s);
+        if (s == h.awaiting) openNext(h, c, s);
     } else if (command == kMrkStatus) {
         mrk_960_status st;
         if (!mrk_decode_status(f, len, &st)) return;
@@ -184,12 +207,22 @@ void WisycomHandler::queryStatus() {
         }
         WisycomHelper& h = *it->second;
         const int count = static_cast<int>(h.allAddresses.size());
-        if (h.devicesFound == 0 || h.devicesFound != count) continue;
-        const int a = h.allAddresses[static_cast<size_t>(h.deviceIndex % count)];
-        h.deviceIndex = (h.deviceIndex + 1) % count;
-        for (const auto& [key, d] : manager_.devices()) {
-            if (d->deviceType == DeviceTypeWisycomMRK960 && wtext::leadingInt(d->channel) == a && d->tcpSocket == c)
-                send(c, kMrkStatus, static_cast<uint8_t>(a));
+        passOverStalledOpening(h, c, it->first);
+        // Polled once every receiver has its record, or once opening is over
+        // with at least one: then only the receivers that answered are asked.
+        if (h.devicesFound == 0 || (h.devicesFound != count && !h.openingOver)) continue;
+        auto bound = [&](int a) {
+            int n = 0;
+            for (const auto& [key, d] : manager_.devices())
+                n += d->deviceType == DeviceTypeWisycomMRK960 && wtext::leadingInt(d->channel) == a && d->tcpSocket == c;
+            return n;
+        };
+        for (int tries = 0; tries < count; ++tries) {
+            const int a = h.allAddresses[static_cast<size_t>(h.deviceIndex % count)];
+            h.deviceIndex = (h.deviceIndex + 1) % count;
+            const int records = bound(a);
+            for (int k = 0; k < records; ++k) send(c, kMrkStatus, static_cast<uint8_t>(a));
+            if (records > 0) break;
         }
     }
 }

@@ -6,6 +6,12 @@
 // record. Once every receiver of the unit has a record bound to the
 // connection, one STATUS request per unit goes out every 0.05 s, its
 // receivers in turn. Frames are the codec's (WisycomCodec.h).
+//
+// A receiver slot may be empty or mute, or its name reply spoilt: an OPEN or
+// NAME left unanswered for a few seconds is passed over, and once opening
+// has ended so the receivers that answered are polled. A unit that never
+// answers at all loses its connection by the read time-out, and the next
+// discovery pass connects again.
 
 #include "wireless/ReceiverFamilyHandler.h"
 #include "wireless/WisycomCodec.h"
@@ -28,6 +34,9 @@ struct WisycomHelper {
     std::vector<int> addresses;     // not opened yet; taken from the end
     int devicesFound = 0;           // receivers bound to this connection by their NAME replies
     int deviceIndex = 0;            // round robin of the status pass
+    bool openingOver = false;       // every address was asked (answered or passed over)
+    int awaiting = -1;              // the address of the OPEN or NAME under way, -1: none
+    double askedAt = 0;             // when that request went out
     MrkFrameAssembler frames;
 };
 
@@ -51,6 +60,9 @@ private:
     void send(TcpConnection* c, uint8_t command, uint8_t destination);
     void parseCommand(const uint8_t* frame, size_t len, TcpConnection* c, const QString& host);
     void openNext(WisycomHelper& helper, TcpConnection* c, int from);
+    // An opening request that went unanswered for too long is passed over.
+    void passOverStalledOpening(WisycomHelper& helper, TcpConnection* c, const QString& host);
+    void ask(WisycomHelper& helper, TcpConnection* c, uint8_t command, int destination);
 
     std::vector<TcpConnection*> connected_;
     std::vector<TcpConnection*> connecting_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace ks::header;
 
 TEST(HeaderText, LoadLabelTurnsRedFrom91) {
@@ -23,25 +25,69 @@ TEST(HeaderText, LoadLabelTurnsRedFrom91) {
 
 TEST(HeaderText, ReceiverLineForms) {
     using R = ReceiverReading;
+    // Present receivers' readings: percent, minutes, time text.
+    auto present = [](int percent, int minutes = -1) {
+        return ks::BatteryReading{true, percent, minutes, minutes > 0 ? ks::batteryTimeText(minutes) : QString()};
+    };
     struct Case {
         R r;
         const char* line;
     };
     const Case cases[] = {
-        {R{"RX1", "", 70, 606000}, "Receiver RX1 BAT: 70%  FREQ: 606.000 MHz"},
-        {R{"RX1", "", -1, -1}, "Receiver RX1 BAT: ? %  "},
-        {R{"RX1", "", -2, 0}, "Receiver RX1 can't be found  "},
-        {R{"RX1", "2:05", 40, 518125}, "Receiver RX1 BAT: 2:05  FREQ: 518.125 MHz"},
-        {R{"RX1", "", 0, 1}, "Receiver RX1 BAT: 0%  FREQ: 0.001 MHz"},
+        {R{"RX1", present(70), 606000}, "Receiver RX1 BAT: 70%  FREQ: 606.000 MHz"},
+        {R{"RX1", present(-1), -1}, "Receiver RX1 BAT: ? %  "},
+        {R{"RX1", ks::BatteryReading{}, 0}, "Receiver RX1 can't be found  "},
+        {R{"RX1", present(40, 125), 518125}, "Receiver RX1 BAT: 2:05  FREQ: 518.125 MHz"},
+        {R{"RX1", present(0), 1}, "Receiver RX1 BAT: 0%  FREQ: 0.001 MHz"},
         // Names come from receivers on the network; they are shown as they are.
-        {R{"%1 %2", "", 5, -1}, "Receiver %1 %2 BAT: 5%  "},
+        {R{"%1 %2", present(5), -1}, "Receiver %1 %2 BAT: 5%  "},
     };
     for (const Case& c : cases) EXPECT_EQ(receiverLine(&c.r), c.line);
     EXPECT_EQ(receiverLine(nullptr), "No wireless receiver assigned");
 }
 
+// The one reading of a record's battery and presence, over every family's
+// extreme values: what the tile, the receiver line and the clients show.
+TEST(BatteryReading, EveryFamilysExtremesReadAsOnePercent) {
+    const double now = 1000.0;
+    const struct {
+        const char* family;
+        int battery, minutes;
+        double lastSeen;
+        bool present;
+        int percent;
+        const char* time;
+        const char* line;
+    } cases[] = {
+        {"3532 battery byte 10", 200, -1, now, true, 100, "", "Receiver X BAT: 100%  "},
+        {"3532 battery byte 0", 400, -1, now, true, 100, "", "Receiver X BAT: 100%  "},
+        {"3532 battery byte 21", -1, -1, now, true, -1, "", "Receiver X BAT: ? %  "},
+        {"Sony bits 31", -55, -1, now, true, 0, "", "Receiver X BAT: 0%  "},
+        {"Sony bits 0, 2:05 left", 100, 125, now, true, 100, "2:05", "Receiver X BAT: 2:05  "},
+        {"EM above 100", 120, -1, now, true, 100, "", "Receiver X BAT: 100%  "},
+        {"9000 empty transmitter", -2, -1, now, true, 0, "", "Receiver X BAT: 0%  "},
+        {"Sound Devices", 255, 0, now, true, 100, "", "Receiver X BAT: 100%  "},
+        {"Sound Devices", INT_MIN, -1, now, true, 0, "", "Receiver X BAT: 0%  "},
+        {"MRK980 below 0", -10, -1, now, true, 0, "", "Receiver X BAT: 0%  "},
+        {"1046 at 0", 0, -1, now, true, 0, "", "Receiver X BAT: 0%  "},
+        {"heard 5 s ago", 50, -1, now - 5.0, true, 50, "", "Receiver X BAT: 50%  "},
+        {"quiet for 6 s", 50, 90, now - 6.0, false, -2, "", "Receiver X can't be found  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const ks::BatteryReading r = ks::readBattery(true, c.battery, c.minutes, c.lastSeen, now);
+        EXPECT_EQ(r.present, c.present);
+        EXPECT_EQ(r.percent, c.percent);
+        EXPECT_EQ(r.timeText, c.time);
+        const ReceiverReading line{"X", r, -1};
+        EXPECT_EQ(receiverLine(&line), c.line);
+    }
+    EXPECT_FALSE(ks::readBattery(false, 50, -1, now, now).present);
+    EXPECT_EQ(ks::readBattery(false, 50, -1, now, now).percent, -2);
+}
+
 TEST(HeaderText, PerformerReceiverLineOnlyWhenShown) {
-    const ReceiverReading rx{"RX1", "", 70, 606000};
+    const ReceiverReading rx{"RX1", ks::BatteryReading{true, 70, -1, {}}, 606000};
     EXPECT_EQ(performerReceiverLine(true, false, 2, 3, &rx), "Receiver RX1 BAT: 70%  FREQ: 606.000 MHz");
     EXPECT_EQ(performerReceiverLine(true, false, 0, 3, nullptr), "No wireless receiver assigned");
     EXPECT_FALSE(performerReceiverLine(false, false, 0, 3, &rx).has_value());  // no performer window

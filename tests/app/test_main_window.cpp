@@ -72,6 +72,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace ks;
@@ -196,7 +197,7 @@ TEST_F(MainWindowFlow, TickColoursTheLoadAndWritesTheReceiverLine) {
     };
     const QString n = "Receiver " + demo;
     for (const Line& l : {Line{606000, 70, -1, n + " BAT: 70%  FREQ: 606.000 MHz"}, Line{-1, -1, -1, n + " BAT: ? %  "},
-                          Line{-1, -2, -1, n + " can't be found  "}}) {
+                          Line{-1, -2, -1, n + " BAT: 0%  "}}) {
         rx->freq = l.freq;
         rx->battery = l.battery;
         rx->batteryMinutes = l.minutes;
@@ -211,6 +212,94 @@ TEST_F(MainWindowFlow, TickColoursTheLoadAndWritesTheReceiverLine) {
     vc->updateWarnings();
     EXPECT_EQ(performer.line, "kept");
     vc->setPlayerViewController(nullptr);
+}
+
+// Every family's extreme battery values, and a receiver gone quiet, read the
+// same on the tile, in the performer window's receiver line and in what a
+// remote client receives.
+TEST_F(MainWindowFlow, ABatteryReadsTheSameOnTheTileTheReceiverLineAndTheClients) {
+    ASSERT_GE(strips().size(), 1u);
+    auto* tile = dynamic_cast<ChannelStrip*>(strips()[0]->view());
+    ASSERT_NE(tile, nullptr);
+    const int64_t id = strips()[0]->model().csID();
+    const QString name = "EXTREME RX";
+    auto made = std::make_unique<WirelessDevice>();
+    made->name = name;
+    made->ip = "127.0.0.99";
+    made->channel = "1";
+    WirelessDevice* rx = WirelessManager::sharedInstance().addDevice(std::move(made));
+    ASSERT_NE(rx, nullptr);
+    strips()[0]->model().setWirelessName(name);
+    FakePerformerWindow performer;
+    vc->setPlayerViewController(&performer);
+
+    kstest::ClientPeer client(ClientManager::sharedInstance().serverPort(), "127.0.0.31");
+    ASSERT_TRUE(client.waitFor("ClientNames"));
+    size_t from = client.count();
+    const QByteArray bind = client.send(PlistValue::dictionary({{"Command", "ClientID"}, {"Value", PlistValue::integer(0)}}));
+    ASSERT_TRUE(client.waitForBody(bind, from));
+    // The strip's entry of the last list of this kind after `from`.
+    auto clientEntry = [&](const char* kind, size_t since) -> std::optional<PlistValue> {
+        std::optional<PlistValue> out;
+        const auto& all = client.frames();
+        for (size_t i = since; i < all.size(); ++i) {
+            if (all[i].command() != kind) continue;
+            const auto items = all[i].value().items();
+            for (size_t k = 0; k + 1 < static_cast<size_t>(items.size()); k += 2)
+                if (items[k].toInt() == id) out = items[k + 1];
+        }
+        return out;
+    };
+
+    struct Case {
+        const char* family;
+        unsigned type;
+        int battery, minutes;
+        double age;         // seconds since the receiver was last heard
+        const char* shown;  // the receiver line's battery form; the tile shows the same figure
+        const char* tile;   // "" : no battery on the tile
+        int client;
+    };
+    const Case cases[] = {
+        {"3532, battery byte 10", 15, 200, -1, 0, "BAT: 100%", "100%", 100},
+        {"3532, battery byte 21", 15, -1, -1, 0, "BAT: ? %", "?", -1},
+        {"Sony, battery bits 31", 6, -55, -1, 0, "BAT: 0%", "0%", 0},
+        {"Sony, with a battery time", 6, 80, 125, 0, "BAT: 2:05", "2:05", 80},
+        {"EM above 100", 5, 120, -1, 0, "BAT: 100%", "100%", 100},
+        {"9000, empty transmitter", 12, -2, -1, 0, "BAT: 0%", "0%", 0},
+        {"Sound Devices, out of range high", 16, 255, -1, 0, "BAT: 100%", "100%", 100},
+        {"Sound Devices, out of range low", 16, -7, -1, 0, "BAT: 0%", "0%", 0},
+        {"MRK960 at the limit", 4, 100, -1, 0, "BAT: 100%", "100%", 100},
+        {"quiet for 10 s", 12, 50, 90, 10, "can't be found", "", -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        rx->deviceType = c.type;
+        rx->battery = c.battery;
+        rx->batteryMinutes = c.minutes;
+        rx->lastSeen = Clock::now() - c.age;
+        from = client.count();
+        vc->updateWarnings();
+        EXPECT_EQ(performer.line, QString("Receiver %1 %2  ").arg(name, c.shown));
+        EXPECT_EQ(tile->batteryShown(), *c.tile != 0);
+        if (*c.tile) EXPECT_EQ(tile->batteryText(), c.tile);
+        ASSERT_TRUE(kstest::waitUntil([&] { return clientEntry("BatteryTimeData", from).has_value(); }));
+        const auto bat = clientEntry("BatteryData", from);
+        ASSERT_TRUE(bat.has_value());
+        EXPECT_EQ(bat->toInt(), c.client);
+        EXPECT_EQ(clientEntry("BatteryTimeData", from)->toString(), c.minutes > 0 && c.age == 0 ? "2:05" : "");
+    }
+    tile->grab().save(kstest::outputDir("app") + "/battery_quiet_tile.png");
+    rx->lastSeen = Clock::now();
+    rx->battery = -55;
+    rx->batteryMinutes = -1;
+    vc->updateWarnings();
+    tile->grab().save(kstest::outputDir("app") + "/battery_sony_empty_tile.png");
+
+    strips()[0]->model().setWirelessName("");
+    WirelessManager::sharedInstance().removeDevice(name);
+    vc->setPlayerViewController(nullptr);
+    client.disconnect();
 }
 
 TEST_F(MainWindowFlow, ClicksSoloOnTheDeskAndTheScreenshotShowsTheStrips) {

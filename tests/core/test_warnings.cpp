@@ -160,7 +160,9 @@ TEST_F(WarningsTest, PerSecondListsAndStaleness) {
     ASSERT_TRUE(clientSlots().addClient("10.0.0.7", 0));
     const int64_t id = strip(0).csID();
     struct Case { double age; int battery; QString time, antennas; int quality; };
-    const Case cases[] = {{0.0, -2, "1:35", "AB", 4}, {5.0, -2, "1:35", "AB", 4}, {5.01, -2, "", "", 0}};
+    // The empty transmitter (-2) reads 0 % as on the tile; -2 is left for a
+    // receiver that is missing.
+    const Case cases[] = {{0.0, 0, "1:35", "AB", 4}, {5.0, 0, "1:35", "AB", 4}, {5.01, -2, "", "", 0}};
     for (const Case& c : cases) {
         sent.clear();
         rx->lastSeen = ks::Clock::now() - c.age;

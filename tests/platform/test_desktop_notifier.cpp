@@ -40,7 +40,7 @@ TEST(DesktopNotifier, SkippedWithoutASessionBusDeliveredWithOne) {
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("XDG_RUNTIME_DIR", "/nonexistent");
-    EXPECT_FALSE(ks::DesktopNotifier::deliver("Serial Port Connected", "Serial Port ttyUSB0 was connected to your Mac."));
+    EXPECT_FALSE(ks::DesktopNotifier::deliver("Serial Port Connected", "Serial Port ttyUSB0 was connected to this computer."));
     EXPECT_EQ(log.count("No desktop session bus; notice \"Serial Port Connected\" skipped"), 1);
 
     // A session bus of our own, and the notification service on it.
@@ -58,11 +58,11 @@ TEST(DesktopNotifier, SkippedWithoutASessionBusDeliveredWithOne) {
         ASSERT_TRUE(bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(bus.registerService("org.freedesktop.Notifications"));
     }
-    EXPECT_TRUE(ks::DesktopNotifier::deliver("Serial Port Disconnected", "Serial Port ttyUSB0 was disconnected from your Mac."));
+    EXPECT_TRUE(ks::DesktopNotifier::deliver("Serial Port Disconnected", "Serial Port ttyUSB0 was disconnected from this computer."));
     ASSERT_TRUE(kstest::waitUntil([&] { return service.notices.size() == 1; }, 10000));
     EXPECT_EQ(service.notices[0].app, "Kestrune");
     EXPECT_EQ(service.notices[0].title, "Serial Port Disconnected");
-    EXPECT_EQ(service.notices[0].text, "Serial Port ttyUSB0 was disconnected from your Mac.");
+    EXPECT_EQ(service.notices[0].text, "Serial Port ttyUSB0 was disconnected from this computer.");
     EXPECT_EQ(service.notices[0].hints.value("suppress-sound").toBool(), true);
 
     QDBusConnection::disconnectFromBus("kt-notification-service");

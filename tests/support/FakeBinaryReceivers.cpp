@@ -133,6 +133,7 @@ void FakeMrk960Unit::onBytes(QTcpSocket* s, const QByteArray& bytes) {
         const auto cmd = static_cast<uint8_t>(f[6]);
         requests.append({cmd, dst});
         QByteArray out;
+        if (!answers) continue;
         if (cmd == 0x00) {
             if (dst == 0xFF || receivers.contains(dst)) out = reply(dst, 0x00, {}, seq);
         } else if (cmd == 0x11) {
@@ -236,8 +237,11 @@ QByteArray Fake1046Interface::packet(const QList<QByteArray>& blocks) {
     return p;
 }
 
-QByteArray Fake1046Interface::sideMessage(const QByteArray& name8, uint8_t battery) {
+QByteArray Fake1046Interface::sideMessage(const QByteArray& name8, uint8_t battery, int freqKHz) {
     QByteArray m(64, '\0');
+    m[28] = static_cast<char>((freqKHz >> 16) & 0xFF);
+    m[29] = static_cast<char>((freqKHz >> 8) & 0xFF);
+    m[30] = static_cast<char>(freqKHz & 0xFF);
     m[35] = static_cast<char>(battery);
     for (int i = 0; i < 8 && i < name8.size(); ++i) m[48 + i] = name8[i];
     m[61] = char(0xD6);
@@ -321,23 +325,25 @@ bool FakeSonyReceiver::bindUdp(quint16 port) { return udp_->bind(QHostAddress(ad
 quint16 FakeSonyReceiver::udpPort() const { return udp_->localPort(); }
 
 namespace {
-// Header: 01, sequence, total length (2 bytes, big-endian), type.
-QByteArray sonyHeader(int length, uint8_t type) {
+// Header: 01, sequence, two bytes (big-endian) whose meaning differs
+// between receivers, type.
+QByteArray sonyHeader(int field, uint8_t type) {
     QByteArray h(5, '\0');
     h[0] = 0x01;
-    h[2] = static_cast<char>((length >> 8) & 0xFF);
-    h[3] = static_cast<char>(length & 0xFF);
+    h[2] = static_cast<char>((field >> 8) & 0xFF);
+    h[3] = static_cast<char>(field & 0xFF);
     h[4] = static_cast<char>(type);
     return h;
 }
 }  // namespace
 
-QByteArray FakeSonyReceiver::helloReply() { return sonyHeader(10, 11) + QByteArray(5, '\0'); }
+QByteArray FakeSonyReceiver::helloReply() { return sonyHeader(0, 11) + QByteArray(5, '\0'); }
 
 QByteArray FakeSonyReceiver::statusReply() const {
     const int len = layoutA ? 409 : layoutBLength;
     QByteArray r(std::max(len, 420), '\0');  // cut to its length at the end
-    r.replace(0, 5, sonyHeader(len, 16));
+    const int field = lengthField == LengthField::Total ? len : lengthField == LengthField::TotalMinus10 ? len - 10 : 0;
+    r.replace(0, 5, sonyHeader(field, 16));
     struct Offsets {
         int rfA, quality, battery, hours, valid, name, present, stride, own;
     };

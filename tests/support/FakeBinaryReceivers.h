@@ -66,6 +66,7 @@ public:
         bool badCheck = false;  // its NAME reply carries a wrong check byte
     };
     int netbuildN = 8;
+    bool answers = true;  // false: takes connections and never answers anything
     QMap<int, Receiver> receivers;
     struct Request {
         uint8_t command;
@@ -126,8 +127,9 @@ public:
     // A packet: C2, the blocks, then the next sync's two zeros (so a stream of
     // packets is each packet's bytes in turn, starting with 00 00).
     static QByteArray packet(const QList<QByteArray>& blocks);
-    // A 64-byte side-channel message with a name and a battery byte.
-    static QByteArray sideMessage(const QByteArray& name8, uint8_t battery);
+    // A 64-byte side-channel message with a name, a battery byte and the
+    // carrier frequency in kHz (bytes 28-30, most significant first).
+    static QByteArray sideMessage(const QByteArray& name8, uint8_t battery, int freqKHz = 0);
 
 protected:
     void onBytes(QTcpSocket*, const QByteArray&) override {}
@@ -176,6 +178,11 @@ public:
         uint8_t hours = 2, minutes = 5, timeFlags = 0x80;
     };
     Channel channels[2];
+    // What header bytes 2-3 of a status reply hold: receivers seen so far
+    // write 00 00 (as in the requests), the reply's length, or the length
+    // less the 10 header bytes.
+    enum class LengthField { Zero, Total, TotalMinus10 };
+    LengthField lengthField = LengthField::Zero;
     bool layoutA = true;
     int layoutBLength = 300;
     bool answerHello = true;

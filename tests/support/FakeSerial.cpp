@@ -78,8 +78,21 @@ void FakeSerialLine::stopThread() {
 void FakeSerialLine::run() {
     char buf[4096];
     for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard lock(laterM_);
+            const auto now = std::chrono::steady_clock::now();
+            while (!later_.empty() && later_.front().first <= now) {
+                write(later_.front().second);
+                later_.erase(later_.begin());
+            }
+            if (!later_.empty())
+                timeout = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(later_.front().first - now).count());
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready <= 0) continue;
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) {
             if (fds[0].revents & (POLLHUP | POLLERR)) QThread::msleep(5);  // the other end is not open
@@ -106,6 +119,16 @@ void FakeSerialLine::write(const QByteArray& bytes) {
             pollfd p{fd_, POLLOUT, 0};
             ::poll(&p, 1, 100);
         }
+    }
+}
+
+void FakeSerialLine::writeAfter(const QByteArray& bytes, int ms) {
+    {
+        std::lock_guard lock(laterM_);
+        const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto it = later_.begin();
+        while (it != later_.end() && it->first <= at) ++it;
+        later_.insert(it, {at, bytes});
     }
 }
 
@@ -196,9 +219,12 @@ void Fake3532Bus::onBytes(const QByteArray& bytes) {
         if (it == receivers_.end()) continue;
         const QByteArray r = reply(it->second, command);
         if (r.isEmpty()) continue;
+        if (it->second.behaviour == Behaviour::Silent) continue;
         if (it->second.behaviour == Behaviour::CutByTick) {
             write(r.left(2));
             heldBack_ = r.mid(2);
+        } else if (it->second.behaviour == Behaviour::Late) {
+            writeAfter(r, it->second.lateMs);
         } else {
             write(r);
         }

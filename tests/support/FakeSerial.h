@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,9 @@ public:
     virtual ~FakeSerialLine();
     bool ok() const { return fd_ >= 0; }
     void write(const QByteArray& bytes);
+    // Written by the line's thread ms milliseconds from now (a slow device).
+    // Called from onBytes, on that thread.
+    void writeAfter(const QByteArray& bytes, int ms);
     QByteArray allReceived() const;
     // Must be called by the derived destructor first (the thread calls onBytes).
     void stopThread();
@@ -62,6 +66,8 @@ private:
     int wakeFd_[2] = {-1, -1};
     std::thread thread_;
     QByteArray received_;
+    std::mutex laterM_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, QByteArray>> later_;
 };
 
 // A Sennheiser 3532 bus: polls are an address byte (the ID shifted left, the
@@ -75,12 +81,15 @@ public:
         SevenBytes,     // two bytes too many
         FourBytes,      // one byte short
         CutByTick,      // two bytes at once, the rest only once the next poll has come
+        Late,           // the whole reply lateMs after the poll (a slow receiver)
+        Silent,         // switched off: no reply
     };
     struct Receiver {
         int freqKHz = 606500;
         int battery = 16;
         int rfA = 100, rfB = 150, afA = 50, afB = 100;
         Behaviour behaviour = Behaviour::Normal;
+        int lateMs = 0;
     };
     struct Poll {
         int address;

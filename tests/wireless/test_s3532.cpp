@@ -1,7 +1,9 @@
 // Sennheiser 3532 serial bus: the codec, and the device and its scanner on
 // pty pairs with a fake bus (discovery of IDs 1..127, the length rule,
 // steady polling, the address display).
+#include "support/FakeNotifications.h"
 #include "support/SerialTestSupport.h"
+#include "platform/Clock.h"
 #include "support/TestSupport.h"
 #include "wireless/S3532Device.h"
 #include "wireless/S3532Manager.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 using ks::S3532Device;
@@ -112,14 +115,21 @@ TEST(S3532Bus, DiscoversPollsAndShowsAddresses) {
     EXPECT_EQ(m.device(name5)->channel, name5);
     EXPECT_EQ(m.device(name5)->ip, "ttyBUS");
     EXPECT_EQ(m.device(name5)->deviceType, ks::DeviceTypeSennheiser3532);
-    EXPECT_EQ(m.device(name5)->freq, -1);  // the frequency shows only in the name
+    EXPECT_EQ(m.device(name5)->freq, 640300);  // as heard in discovery
     EXPECT_EQ(env.log.count("Found " + name5 + " in ttyBUS with ID 5 - port ttyBUS"), 1);
     int records = 0;
     for (const auto& [key, d] : m.devices()) records += d->deviceType == ks::DeviceTypeSennheiser3532;
     EXPECT_EQ(records, 6);
 
     // Steady polling: a battery sweep in the order found, then RF polls in turn.
-    const size_t discovery = 127;
+    const size_t discovery = 127 + 6;  // every ID once, each found one again
+    const auto discoveryPolls = fake.polls();
+    ASSERT_GE(discoveryPolls.size(), discovery);
+    for (const auto& p : expected) {
+        EXPECT_EQ(std::count_if(discoveryPolls.begin(), discoveryPolls.begin() + discovery,
+                                [&](const kstest::Fake3532Bus::Poll& q) { return q.address == p.first; }),
+                  2);
+    }
     ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= discovery + 6 + 80 + 6 + 2; }, 30000));
     const auto polls = fake.polls();
     for (size_t i = 0; i < 6; ++i) {
@@ -177,4 +187,72 @@ TEST(S3532Bus, DiscoversPollsAndShowsAddresses) {
     const size_t sent = fake.polls().size();
     kstest::spin(500);  // five ticks
     EXPECT_EQ(fake.polls().size(), sent);
+}
+
+// A receiver may answer a whole tick late. Its reply then lands in the
+// window of the next poll and must not be taken for the next ID's: not in
+// discovery (no record for an ID that is not there), not in steady polling
+// (a receiver switched off does not look alive with its neighbour's figures).
+TEST(S3532Bus, ALateReplyIsNotBookedToTheNextReceiver) {
+    kstest::SerialEnvironment env;
+    ks::SerialReceiverTiming::s3532TickMs = 100;
+    kstest::PtyPair& bus = env.addPty("ttyLATE");
+    ASSERT_TRUE(bus.ok());
+    kstest::Fake3532Bus fake(bus.fakeEnd());
+    ASSERT_TRUE(fake.ok());
+    using R = kstest::Fake3532Bus::Receiver;
+    fake.setReceiver(3, R{606500, 16, 200, 100, 50, 50, Behaviour::Normal});  // rf 88, battery 80
+    fake.setReceiver(4, R{640300, 18, 100, 100, 50, 50, Behaviour::Normal});  // rf 41, battery 40
+    fake.setReceiver(7, R{620000, 16, 100, 100, 50, 50, Behaviour::Late, 150});
+
+    ks::S3532Manager& scanner = ks::S3532Manager::sharedInstance();
+    kstest::ScanRecorder rec;
+    scanner.setDelegate(&rec, &rec);
+    scanner.startDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return rec.completions == 1; }, 40000));
+    ASSERT_EQ(scanner.serialDevices().size(), 1u);
+    auto* dev = qobject_cast<S3532Device*>(scanner.serialDevices()[0]);
+    const std::vector<S3532Device::Pair> found{{S3532Device::addressByte(3), 606500},
+                                               {S3532Device::addressByte(4), 640300}};
+    EXPECT_EQ(dev->detectedIDs(), found);
+    ks::WirelessManager& m = env.manager();
+    EXPECT_EQ(m.device("008 (620.000 MHz) @ ttyLATE"), nullptr);
+    EXPECT_EQ(m.device("007 (620.000 MHz) @ ttyLATE"), nullptr);
+    EXPECT_EQ(env.log.countContaining("ID 8 in ttyLATE did not answer again with 620000 kHz"), 1);
+
+    ks::WirelessDevice* r3 = m.device("003 (606.500 MHz) @ ttyLATE");
+    ks::WirelessDevice* r4 = m.device("004 (640.300 MHz) @ ttyLATE");
+    ASSERT_TRUE(r3 && r4);
+    ASSERT_TRUE(kstest::waitUntil([&] { return r3->rf == 88 && r4->rf == 41 && r4->battery == 40; }, 10000));
+
+    // Receiver 4 is switched off, receiver 3 turns slow.
+    fake.setReceiver(4, R{640300, 18, 100, 100, 50, 50, Behaviour::Silent});
+    fake.setReceiver(3, R{606500, 16, 200, 100, 50, 50, Behaviour::Late, 150});
+    // Replies already under way have come once a few more polls went out.
+    const size_t switched = fake.polls().size();
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= switched + 3; }, 10000));
+    const double since = ks::Clock::now();
+    const size_t asked = fake.polls().size();
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= asked + 20; }, 30000));
+    EXPECT_LT(r4->lastSeen, since);  // it is gone, and looks it
+    EXPECT_EQ(r4->rf, 41);
+    EXPECT_EQ(r3->rf, 88);
+    EXPECT_EQ(env.log.countContaining("REJECTING"), 0);
+    scanner.setDelegate(nullptr, nullptr);
+}
+
+// Serial ports that come and go are told on the desktop, in this computer's words.
+TEST(SerialScanner, PortNoticesSpeakOfThisComputer) {
+    kstest::FakeNotifications desktop;
+    if (!desktop.ok()) GTEST_SKIP() << "no dbus-daemon for a private session bus";
+    kstest::SerialEnvironment env;
+    ks::S3532Manager::sharedInstance();  // observes port notices from its creation on
+    env.setPorts({{"ttyUSB7", "/nonexistent/ttyUSB7"}});
+    ASSERT_TRUE(kstest::waitUntil([&] { return desktop.notices.size() == 1; }, 10000));
+    env.setPorts({});
+    ASSERT_TRUE(kstest::waitUntil([&] { return desktop.notices.size() == 2; }, 10000));
+    EXPECT_EQ(desktop.texts(), QStringList({"Serial Port Connected: Serial Port ttyUSB7 was connected to this computer.",
+                                            "Serial Port Disconnected: Serial Port ttyUSB7 was disconnected from "
+                                            "this computer."}));
+    EXPECT_EQ(desktop.notices[0].app, "Kestrune");
 }

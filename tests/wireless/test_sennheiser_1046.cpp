@@ -141,6 +141,37 @@ TEST(Sennheiser1046, NameTakenOnItsSecondMessageThenPublished) {
     EXPECT_TRUE(c.fake.bytesReceived.isEmpty());
 }
 
+// The carrier frequency of the side-channel message is taken, like the name,
+// once two messages in a row carry it, and shown in the record.
+TEST(Sennheiser1046, FrequencyTakenOnItsSecondMessage) {
+    ks::WirelessTiming::binaryTimeout = 60.0;
+    kstest::WirelessEnvironment env;
+    WirelessManager& m = env.manager();
+    Connected1046 c(env, "127.0.0.102");
+    ASSERT_TRUE(c.box);
+    StreamBuilder sb;
+    sb.start();
+    const QByteArray name("VOX1\0\0\0\0", 8);
+    sb.message(Fake1046Interface::sideMessage(name, 104, 606125));
+    sb.message(Fake1046Interface::sideMessage(name, 104, 606125));
+    sb.add(0, 0);
+    c.fake.sendRaw(sb.take());
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device(kVox) != nullptr; }));
+    WirelessDevice* d = m.device(kVox);
+    EXPECT_EQ(d->freq, 606125);
+    EXPECT_EQ(env.log.count("Rejecting freq 606125"), 8);  // the first message, in every slot
+
+    // A new frequency: held back once, then taken.
+    sb.message(Fake1046Interface::sideMessage(name, 104, 0xA1B2C3));
+    c.fake.sendRaw(sb.take());
+    ASSERT_TRUE(kstest::waitUntil([&] { return env.log.count("Rejecting freq 10597059") == 8; }));
+    EXPECT_EQ(d->freq, 606125);
+    sb.message(Fake1046Interface::sideMessage(name, 104, 0xA1B2C3));
+    sb.add(0, 0);
+    c.fake.sendRaw(sb.take());
+    ASSERT_TRUE(kstest::waitUntil([&] { return d->freq == 0xA1B2C3; }));
+}
+
 TEST(Sennheiser1046, PacketChecks) {
     ks::WirelessTiming::binaryTimeout = 60.0;
     kstest::WirelessEnvironment env;

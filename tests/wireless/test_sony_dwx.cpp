@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace ks::sony_dwx;
@@ -219,6 +221,7 @@ TEST(SonyDwx, RepliesAreCutByTheirHeaderLength) {
     ks::WirelessPorts::sonyUdp = fake.udpPort();
     fake.channels[0] = channel("ONE");
     fake.channels[1] = channel("TWO");
+    fake.lengthField = FakeSonyReceiver::LengthField::Total;
 
     // a1: layout A without a battery time; a2: layout A with one (2:05);
     // b, c: layout B with channel 2's antenna B at 20 and 50.
@@ -273,4 +276,130 @@ TEST(SonyDwx, DatagramsFromOtherAddressesStartNoConnection) {
     fake.answerHello = true;
     m.doDiscovery();
     ASSERT_TRUE(kstest::waitUntil([&] { return fake.connectionsAccepted() == 1; }));
+}
+
+// Receivers differ in what header bytes 2-3 hold: 00 00 or the length less
+// the header, as well as the whole length. Whatever they hold, replies that
+// arrive alone, split over two reads or two in one read all reach the records.
+TEST(SonyDwx, RepliesReachTheRecordsWhateverTheHeaderLengthHolds) {
+    using LF = FakeSonyReceiver::LengthField;
+    const struct {
+        LF field;
+        int readsAreReplies;  // the one log line of a connection without lengths
+    } cases[] = {{LF::Zero, 1}, {LF::TotalMinus10, 1}, {LF::Total, 0}};
+    quint8 host = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.field));
+        ks::WirelessTiming::sonyPollMs = 100;
+        kstest::WirelessEnvironment env;
+        const QString address = QStringLiteral("127.0.0.%1").arg(host++);
+        FakeSonyReceiver fake(address);
+        ASSERT_TRUE(fake.listen());
+        ASSERT_TRUE(fake.bindUdp());
+        ks::WirelessPorts::sonyTcp = fake.port();
+        ks::WirelessPorts::sonyUdp = fake.udpPort();
+        fake.lengthField = c.field;
+        fake.scriptedMode = true;
+        fake.channels[0] = channel("ONE");
+        fake.channels[1] = channel("TWO", false);
+        fake.channels[0].timeFlags = 0xC0;  // no battery time yet
+        fake.scripted = {fake.statusReply()};
+        WirelessManager& m = env.manager();
+        m.deviceIPs() = {{address, 6}};
+        m.doDiscovery();
+
+        // Alone.
+        ASSERT_TRUE(kstest::waitUntil([&] { return m.device("ONE") && m.device("ONE")->battery == 80; }));
+        WirelessDevice* one = m.device("ONE");
+        EXPECT_EQ(one->batteryMinutes, -1);
+        // Split over two reads (two requests apart).
+        fake.channels[0].timeFlags = 0x80;  // 2:05
+        const QByteArray split = fake.statusReply();
+        fake.scripted = {split.left(200), split.mid(200)};
+        ASSERT_TRUE(kstest::waitUntil([&] { return one->batteryMinutes == 125; }));
+        // Two in one read: the first brings channel 2, the second reports it gone.
+        fake.channels[0].battery = 0x08;  // 60 %
+        fake.channels[1].present = true;
+        const QByteArray first = fake.statusReply();
+        fake.channels[0].battery = 0x0C;  // 40 %
+        fake.channels[1].present = false;
+        fake.scripted = {first + fake.statusReply()};
+        ASSERT_TRUE(kstest::waitUntil([&] { return m.device("TWO") && m.device("TWO")->rf == -1 && one->battery == 40; }));
+        EXPECT_EQ(env.log.countContaining("give no length; each read is taken as one reply"), c.readsAreReplies);
+        EXPECT_EQ(env.log.countContaining("dropped"), 0);
+        EXPECT_EQ(m.sonyHandler()->sonyDevices()[0]->pendingReplyBytes(), 0);
+    }
+}
+
+// The framer on its own: what a receiver without lengths may also send.
+TEST(SonyDwxFraming, ReadsWithoutLengthsAreCheckedForTheSizesOfStatusReplies) {
+    auto reply = [](int size, uint8_t type = kTypeStatusReply) {
+        QByteArray r(size, '\0');
+        r[0] = 0x01;
+        if (size > 4) r[4] = static_cast<char>(type);
+        return r;
+    };
+    std::vector<size_t> got;
+    std::vector<ReplyFramer::Notice> notices;
+    ReplyFramer f;
+    auto feed = [&](const QByteArray& b) {
+        f.feed(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size()),
+               [&](const uint8_t*, size_t n) { got.push_back(n); },
+               [&](ReplyFramer::Notice n, size_t) { notices.push_back(n); });
+    };
+    feed(reply(409));
+    feed(reply(300));                 // layout B
+    feed(reply(100));                 // a short start waits for its rest
+    feed(QByteArray(200, '\x07'));    // ... which this read is
+    feed(reply(100));                 // a start whose rest never comes ...
+    feed(reply(409) + reply(409));    // ... is dropped when a new reply begins
+    feed(QByteArray(250, '\x07'));    // neither a reply nor the rest of one
+    feed(reply(3));
+    EXPECT_EQ(got, (std::vector<size_t>{409, 300, 300, 409, 409}));
+    EXPECT_EQ(f.pendingBytes(), 0u);
+    using N = ReplyFramer::Notice;
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), N::ReadDropped), 3);
+
+    // Header bytes that give more than the read holds: the read waits for
+    // its rest, and is a reply of its own when the next read begins one.
+    auto withField = [&](int size, int field) {
+        QByteArray r = reply(size);
+        r[2] = static_cast<char>(field >> 8);
+        r[3] = static_cast<char>(field & 0xFF);
+        return r;
+    };
+    got.clear();
+    ReplyFramer g;
+    auto feedG = [&](const QByteArray& b) {
+        g.feed(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size()),
+               [&](const uint8_t*, size_t n) { got.push_back(n); });
+    };
+    const QByteArray whole = withField(409, 409);
+    feedG(whole.left(300));  // a length not proved yet, cut before its end
+    feedG(whole.mid(300));
+    feedG(withField(300, 1000));  // a field that is no length
+    feedG(withField(300, 1000));
+    feedG(reply(409));
+    EXPECT_EQ(got, (std::vector<size_t>{409, 300, 300, 409}));
+
+    // Random reads, some beginning like replies: every reply handed on fits
+    // the bounds, and what is kept stays bounded.
+    QRandomGenerator rng(28);
+    ReplyFramer h;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray b(static_cast<qsizetype>(rng.bounded(1, 1200)), '\0');
+        for (char& c : b) c = static_cast<char>(rng.bounded(256));
+        if (rng.bounded(2)) {
+            b[0] = 0x01;
+            if (b.size() > 4) b[4] = static_cast<char>(rng.bounded(2) ? kTypeStatusReply : kTypeHelloReply);
+        }
+        h.feed(reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size()),
+               [&](const uint8_t* r, size_t n) {
+                   ASSERT_GE(n, kMinReplyLength);
+                   ASSERT_LE(n, kMaxReplyLength);
+                   volatile uint8_t sink = r[0] ^ r[n - 1];
+                   (void)sink;
+               });
+        ASSERT_LE(h.pendingBytes(), 2 * kMaxReplyLength);
+    }
 }

@@ -88,9 +88,9 @@ TEST(WisycomMrk960, ABadNameReplyCreatesNoRecordAndTheNextReceiverIsStillOpened)
     EXPECT_EQ(m.device("BAD"), nullptr);
     const QList<QPair<int, int>> expected = {{0x00, 3}, {0x20, 3}, {0x00, 2}, {0x20, 2}};
     EXPECT_EQ(opening(unit, 20).mid(2), expected);
-    // Not every receiver has a record: the unit is not polled.
-    kstest::spin(300);
-    EXPECT_TRUE(unit.statusOrder().isEmpty());
+    // Opening is over: the receiver that answered is polled, the other not.
+    ASSERT_TRUE(kstest::waitUntil([&] { return unit.statusOrder().size() >= 4; }));
+    EXPECT_EQ(unit.statusOrder().mid(0, 4), QList<int>({2, 2, 2, 2}));
 
     // A STATUS reply whose sequence byte is escaped on the wire is still read.
     QByteArray payload(6, '\0');
@@ -121,9 +121,38 @@ TEST(WisycomMrk960, AUnitStillOpeningDoesNotHoldUpAnother) {
     m.doDiscovery();
     ASSERT_TRUE(kstest::waitUntil([&] { return a.statusOrder().size() >= 6; }));
     EXPECT_NE(m.device("B3"), nullptr);
-    EXPECT_TRUE(b.statusOrder().isEmpty());
     // The unit without receivers gets OPEN and NETBUILD, nothing more.
     EXPECT_EQ(opening(empty, 20), (QList<QPair<int, int>>{{0x00, 0xFF}, {0x11, 0xFF}}));
+    // Once its silent slot has been passed over, b's receiver that answered
+    // is polled, with levels.
+    b.receivers[3].rssiA = 20;
+    ASSERT_TRUE(kstest::waitUntil([&] { return b.statusOrder().size() >= 3 && m.device("B3")->rfA == 7; }, 15000));
+    EXPECT_EQ(b.statusOrder().mid(0, 3), QList<int>({3, 3, 3}));
+    EXPECT_EQ(env.log.countContaining("WISYCOM 127.0.0.68: receiver 2 does not answer; passed over"), 1);
+    EXPECT_EQ(b.connectionsAccepted(), 1);
+}
+
+// A unit that takes the connection and never answers OPEN lets it go by the
+// read time-out, and the next pass connects again.
+TEST(WisycomMrk960, AUnitThatNeverAnswersIsConnectedAgain) {
+    ks::WirelessTiming::binaryTimeout = 1.0;
+    kstest::WirelessEnvironment env;
+    FakeMrk960Unit unit("127.0.0.64");
+    ASSERT_TRUE(unit.listen());
+    ks::WirelessPorts::wisycomTcp = unit.port();
+    unit.answers = false;
+    unit.netbuildN = 4;
+    listUnit(unit, {{2, "LATE"}, {3, "LATER"}});
+    WirelessManager& m = env.manager();
+    m.deviceIPs() = {{"127.0.0.64", 4}};
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return unit.connectionsAccepted() == 1 && !unit.requests.isEmpty(); }));
+    ASSERT_TRUE(kstest::waitUntil([&] { return unit.openConnections() == 0; }, 10000));
+    EXPECT_EQ(m.wisycomHandler()->connectedCount(), 0);
+    unit.answers = true;
+    m.doDiscovery();
+    ASSERT_TRUE(kstest::waitUntil([&] { return m.device("LATE") && !unit.statusOrder().isEmpty(); }));
+    EXPECT_EQ(unit.connectionsAccepted(), 2);
 }
 
 TEST(WisycomMrk960, AReconnectedUnitIsPolledAgainAtOnce) {

@@ -173,4 +173,114 @@ size_t sony_dwx_reply_length(const uint8_t* bytes, size_t available) {
     return (static_cast<size_t>(bytes[2]) << 8) | bytes[3];
 }
 
+bool sony_dwx_starts_reply(const uint8_t* bytes, size_t available) {
+    return bytes && available >= kMinReplyLength && bytes[0] == 0x01 &&
+           (bytes[4] == kTypeHelloReply || bytes[4] == kTypeStatusReply);
+}
+
+void ReplyFramer::reset() {
+    pending_.clear();
+    trusted_ = false;
+}
+
+void ReplyFramer::feed(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice) {
+    if (!bytes || size == 0) return;
+    const auto notice = [&](Notice n, size_t v) {
+        if (onNotice) onNotice(n, v);
+    };
+    if (trusted_) {
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        feedTrusted(onReply, onNotice);
+        return;
+    }
+    if (pending_.empty()) {
+        const size_t len = sony_dwx_reply_length(bytes, size);
+        const bool plausible = len >= kMinReplyLength && len <= kMaxReplyLength && sony_dwx_starts_reply(bytes, size);
+        // A read that arrived alone and is exactly as long as its header says.
+        if (plausible && len == size) {
+            trusted_ = true;
+            onReply(bytes, size);
+            return;
+        }
+        // Cut where the header says, the rest begins a reply.
+        if (plausible && len < size && sony_dwx_starts_reply(bytes + len, size - len)) {
+            trusted_ = true;
+            pending_.assign(bytes, bytes + size);
+            feedTrusted(onReply, onNotice);
+            return;
+        }
+        notice(Notice::ReadsAreReplies, size);
+        takeRead(bytes, size, onReply, onNotice);
+        return;
+    }
+    // A kept start waits for its rest: the next read, unless it begins a
+    // reply itself. Then what was kept is a reply of its own when it is long
+    // enough for one, else it is dropped.
+    if (sony_dwx_starts_reply(bytes, size)) {
+        std::vector<uint8_t> kept;
+        kept.swap(pending_);
+        if (kept.size() >= kLayoutBMinLength)
+            onReply(kept.data(), kept.size());
+        else
+            notice(Notice::ReadDropped, kept.size());
+        takeRead(bytes, size, onReply, onNotice);
+        return;
+    }
+    std::vector<uint8_t> joined;
+    joined.swap(pending_);
+    joined.insert(joined.end(), bytes, bytes + size);
+    takeRead(joined.data(), joined.size(), onReply, onNotice);
+}
+
+void ReplyFramer::takeRead(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice) {
+    // A read shorter than the length its header may give waits for the rest
+    // (a receiver that writes lengths, cut before it has proved them).
+    const size_t said = sony_dwx_reply_length(bytes, size);
+    if (pending_.empty() && sony_dwx_starts_reply(bytes, size) && size >= kLayoutBMinLength && said > size &&
+        said <= kMaxReplyLength) {
+        pending_.assign(bytes, bytes + size);
+        return;
+    }
+    if (size == kLayoutALength || (size >= kLayoutBMinLength && size <= kMaxReplyLength)) {
+        // Whole 409-byte replies read together are cut apart; anything else is one reply.
+        if (size > kLayoutALength && size % kLayoutALength == 0) {
+            bool allReplies = true;
+            for (size_t at = 0; at < size; at += kLayoutALength)
+                allReplies = allReplies && sony_dwx_starts_reply(bytes + at, size - at);
+            if (allReplies) {
+                for (size_t at = 0; at < size; at += kLayoutALength) onReply(bytes + at, kLayoutALength);
+                return;
+            }
+        }
+        onReply(bytes, size);
+        return;
+    }
+    if (size < kLayoutBMinLength && sony_dwx_starts_reply(bytes, size) && pending_.empty()) {
+        pending_.assign(bytes, bytes + size);
+        return;
+    }
+    pending_.clear();
+    if (onNotice) onNotice(Notice::ReadDropped, size);
+}
+
+void ReplyFramer::feedTrusted(const Sink& onReply, const NoticeSink& onNotice) {
+    size_t at = 0;
+    while (pending_.size() - at >= 4) {
+        const uint8_t* p = pending_.data() + at;
+        const size_t have = pending_.size() - at;
+        const size_t len = sony_dwx_reply_length(p, have);
+        if (len < kMinReplyLength || len > kMaxReplyLength) {
+            // The length has stopped holding: drop what is kept and prove it again.
+            if (onNotice) onNotice(Notice::BadLength, len);
+            pending_.clear();
+            trusted_ = false;
+            return;
+        }
+        if (have < len) break;
+        onReply(p, len);
+        at += len;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 }  // namespace ks::sony_dwx

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace ks::sony_dwx {
 
@@ -67,12 +69,45 @@ const char* sony_dwx_get_connection_host(const WMAPI* api);
 // The link quality (0..5) of a channel's quality word.
 int sony_dwx_quality(unsigned word);
 
-// Total length of the reply that starts with these bytes, from its header
-// (bytes 2 and 3, most significant first, count the whole reply); 0 while
-// fewer than 4 bytes are there.
+// What bytes 2 and 3 of a reply's header hold (most significant first). Some
+// receivers put the whole reply's length there, others 00 00 or other
+// counts, so it is a length only once ReplyFramer has seen it prove itself;
+// 0 while fewer than 4 bytes are there.
 size_t sony_dwx_reply_length(const uint8_t* bytes, size_t available);
 // Replies longer than this are taken as malformed.
 constexpr size_t kMaxReplyLength = 4096;
 constexpr size_t kMinReplyLength = 5;
+
+// True when these bytes begin like a reply: 01, sequence, two header bytes,
+// then the type of a hello or a status reply.
+bool sony_dwx_starts_reply(const uint8_t* bytes, size_t available);
+
+// Cuts the reads of one TCP connection into replies.
+//
+// The header's bytes 2-3 are trusted as the whole reply's length only once
+// they have proved themselves on this connection: they equal the size of a
+// read that arrived alone, or cutting there leaves a rest that begins a
+// reply. Until then each read is one reply, checked for the sizes a status
+// reply has (409 bytes, or at least 287); a short read that begins a reply
+// is kept and joined with the read after it when that one does not begin a
+// reply itself; a read made of whole 409-byte replies is cut into them.
+class ReplyFramer {
+public:
+    using Sink = std::function<void(const uint8_t* reply, size_t length)>;
+    // Why bytes were dropped or how replies are cut, for the log.
+    enum class Notice { ReadsAreReplies, ReadDropped, BadLength };
+    using NoticeSink = std::function<void(Notice, size_t size)>;
+
+    void feed(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice = {});
+    // A new connection: nothing kept, nothing trusted.
+    void reset();
+    size_t pendingBytes() const { return pending_.size(); }
+
+private:
+    void feedTrusted(const Sink& onReply, const NoticeSink& onNotice);
+    void takeRead(const uint8_t* bytes, size_t size, const Sink& onReply, const NoticeSink& onNotice);
+    std::vector<uint8_t> pending_;
+    bool trusted_ = false;
+};
 
 }  // namespace ks::sony_dwx
