@@ -58,6 +58,93 @@ kestrune_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# JACK2 keeps eight servers per machine in a registry in /dev/shm. A server
+# that ends without unregistering (killed, crashed) keeps its entry until a
+# server of the same name starts again: the scripts and tests name their
+# servers with fixed names so that the next run takes its own entry back, and
+# reclaim every entry left by a server that is gone before they start one.
+
+# kestrune_jack_take_name BASE: sets KESTRUNE_JACK_NAME to the first of BASE,
+# BASE-2 .. BASE-4 that no other run on this registry holds (a lock next to the
+# registry, held by this shell and its children); false when all are held.
+kestrune_jack_take_name() {
+  local base="$1" i name fd
+  for i in 1 2 3 4; do
+    name="$base"
+    [ "$i" -gt 1 ] && name="$base-$i"
+    exec {fd}>>"/dev/shm/kestrune-jack-$name.lock" || continue
+    if flock -n "$fd"; then
+      KESTRUNE_JACK_NAME="$name"
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  return 1
+}
+
+# kestrune_jack_stop PID: SIGTERM (a server shuts down and unregisters; a
+# SIGKILL would leave its entry behind) and up to 10 s to end; false when it
+# is still there.
+kestrune_jack_stop() {
+  local pid="$1" i
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  echo "JACK server $pid did not stop within 10 s" >&2
+  return 1
+}
+
+# kestrune_jack_reclaim: frees the registry entries of this user's servers
+# whose process is gone, each by starting and stopping a dummy server of its
+# name, and says how many it freed.
+kestrune_jack_reclaim() {
+  local names name pid before after
+  names="$(python3 "$KESTRUNE_ROOT/scripts/jack_registry.py" dead)" || names=""
+  before=0
+  [ -n "$names" ] && before="$(printf '%s\n' "$names" | wc -l)"
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" -p 16 -r -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    pid=$!
+    JACK_NO_START_SERVER=1 jack_wait -s "$name" -w -t 10 >/dev/null 2>&1 || true
+    kestrune_jack_stop "$pid" || true
+  done <<<"$names"
+  after="$(python3 "$KESTRUNE_ROOT/scripts/jack_registry.py" dead | wc -l)" || after=0
+  echo "JACK registry: reclaimed $(( before - after )) of $before entries left by servers that are gone"
+}
+
+# kestrune_jack_start NAME LOG JACKD-OPTIONS...: starts jackd -n NAME with the
+# options (output to LOG), sets KESTRUNE_JACKD_PID and waits up to 10 s for it
+# to answer; false when it does not (KESTRUNE_JACKD_PID is then still to stop).
+kestrune_jack_start() {
+  local name="$1" log="$2"; shift 2
+  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" "$@" >"$log" 2>&1 &
+  KESTRUNE_JACKD_PID=$!
+  JACK_NO_START_SERVER=1 jack_wait -s "$name" -w -t 10 >/dev/null 2>&1
+}
+
+# kestrune_test_jack_start RUNDIR: the test run's JACK server: a fixed name
+# (JACK_DEFAULT_SERVER, kestrune-test unless another run holds it), the
+# registry's dead entries reclaimed first, the dummy driver, no realtime.
+# Sets KESTRUNE_JACKD_PID; false with the server's output when it did not start.
+kestrune_test_jack_start() {
+  local rundir="$1"
+  KESTRUNE_JACKD_PID=""
+  if ! kestrune_jack_take_name kestrune-test; then
+    echo "JACK did not start: four other test runs hold the names kestrune-test .. kestrune-test-4"
+    return 1
+  fi
+  export JACK_DEFAULT_SERVER="$KESTRUNE_JACK_NAME"
+  export JACK_NO_AUDIO_RESERVATION=1
+  kestrune_jack_reclaim
+  if ! kestrune_jack_start "$JACK_DEFAULT_SERVER" "$rundir/jackd.log" -r -d dummy -r 48000 -p 256 -C 16 -P 8; then
+    echo "JACK did not start:"; cat "$rundir/jackd.log"
+    return 1
+  fi
+}
+
 # kestrune_fuzz_build DIR: configures and builds the fuzz targets with clang.
 kestrune_fuzz_build() {
   local dir="$1"

@@ -43,16 +43,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# JACK with the dummy driver, no realtime, a server name of its own.
-export JACK_DEFAULT_SERVER="kestrune-test-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-PIDS+=($!)
-JACKD_PID=$!
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then
-  echo "JACK did not start:"; cat "$RUNDIR/jackd.log"; exit 1
+# JACK with the dummy driver, no realtime, a fixed name (kestrune-test), the
+# registry's entries of servers that are gone reclaimed first.
+JACK_STARTED=0
+kestrune_test_jack_start "$RUNDIR" && JACK_STARTED=1
+if [ -n "$KESTRUNE_JACKD_PID" ]; then
+  PIDS+=("$KESTRUNE_JACKD_PID")
+  JACKD_PID="$KESTRUNE_JACKD_PID"
 fi
-export KESTRUNE_TEST_JACKD_PID="${PIDS[0]}"
+[ "$JACK_STARTED" = 1 ] || exit 1
+export KESTRUNE_TEST_JACKD_PID="$JACKD_PID"
 
 # D-Bus system bus and Avahi in a network namespace that has only loopback.
 if command -v dbus-daemon >/dev/null && command -v avahi-daemon >/dev/null; then
