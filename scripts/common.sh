@@ -156,22 +156,43 @@ kestrune_fuzz_build() {
   cmake --build "$dir" --target fuzz_all -j "${KESTRUNE_JOBS:-$(nproc)}"
 }
 
+# kestrune_loopback_only COMMAND...: runs COMMAND in a network namespace of
+# its own with only loopback up (as root, else in a user namespace too), so
+# nothing it sends leaves this machine; false when no namespace can be made.
+kestrune_loopback_only() {
+  local ns=(unshare --net)
+  [ "$(id -u)" -ne 0 ] && ns=(unshare --user --map-root-user --net)
+  "${ns[@]}" sh -c 'ip link set lo up && exec "$@"' kestrune-loopback-only "$@"
+}
+
+# The leak checker's suppressions: leaks inside libraries only.
+KESTRUNE_LSAN_SUPP="$KESTRUNE_ROOT/scripts/lsan.supp"
+
 # kestrune_fuzz_run DIR WORKDIR LIBFUZZER-OPTIONS...: runs every target from
 # its seed corpus (fuzz/corpus/<target>, read only; new inputs go to
-# WORKDIR/corpus/<target>), crashes to WORKDIR/crashes/. Each input has 5 s.
+# WORKDIR/corpus/<target>) with its dictionary (fuzz/dict/<target>.dict, when
+# there is one), crashes and leaks to WORKDIR/crashes/. Each input has 5 s.
+# Every target runs in a network namespace with only loopback
+# (kestrune_loopback_only) and with leak detection on.
 # Prints one summary line per target; false when any target failed.
 kestrune_fuzz_run() {
   local dir="$1" work="$2"; shift 2
-  local failed=0 t name
+  local failed=0 t name dict
   mkdir -p "$work/crashes"
+  if ! kestrune_loopback_only true; then
+    echo "fuzz: no network namespace can be made here (unshare --net); the targets do not run outside one"
+    return 1
+  fi
   for t in "$dir"/fuzz/fuzz_*; do
     [ -f "$t" ] && [ -x "$t" ] || continue
     name="$(basename "$t")"; name="${name#fuzz_}"
     mkdir -p "$work/corpus/$name" "$KESTRUNE_ROOT/fuzz/corpus/$name"
-    if ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      QT_QPA_PLATFORM=offscreen \
-      "$t" -timeout=5 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-        -artifact_prefix="$work/crashes/$name-" "$@" \
+    dict=()
+    [ -f "$KESTRUNE_ROOT/fuzz/dict/$name.dict" ] && dict=(-dict="$KESTRUNE_ROOT/fuzz/dict/$name.dict")
+    if ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" LSAN_OPTIONS="suppressions=$KESTRUNE_LSAN_SUPP:print_suppressions=0" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" QT_QPA_PLATFORM=offscreen \
+      kestrune_loopback_only "$t" -timeout=5 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+        -artifact_prefix="$work/crashes/$name-" "${dict[@]}" "$@" \
         "$work/corpus/$name" "$KESTRUNE_ROOT/fuzz/corpus/$name" >"$work/$name.log" 2>&1; then
       echo "fuzz $name: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') runs, $(grep -o 'cov: [0-9]*' "$work/$name.log" | tail -1), $(grep -o 'corp: [0-9]*' "$work/$name.log" | tail -1)"
     else

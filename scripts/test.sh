@@ -105,12 +105,15 @@ if command -v pipewire >/dev/null && command -v pw-jack >/dev/null; then
   fi
 fi
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
+# Leaks are looked for; scripts/lsan.supp holds leaks inside libraries only.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$KESTRUNE_LSAN_SUPP:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 # The libFuzzer targets (a clang build of their own): a short fixed run each
-# from the seed corpora under fuzz/corpus; ./scripts/fuzz.sh runs them longer.
+# from the seed corpora under fuzz/corpus, each in a network namespace with
+# only loopback; ./scripts/fuzz.sh runs them longer.
 FUZZ_BUILD="${KESTRUNE_FUZZ_BUILD:-$KESTRUNE_ROOT/build-fuzz}"
 kestrune_fuzz_build "$FUZZ_BUILD"
 mkdir -p "$RUNDIR/fuzz"
