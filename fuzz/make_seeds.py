@@ -257,3 +257,10 @@ streams = [
 for i, s in enumerate(streams):
     for seed in (b"\x01\x00", b"\x9b\x3c"):
         put("framing", seed + s)
+
+# The serial port's reply matching: a byte choosing the request (0 superslot,
+# 1 channels, 2 a parameter), a byte choosing the reads, then what the
+# Sound Devices receiver sends back (with noise before it, or cut short).
+for kind, reply in ((0, b"*superslot=1\r\n"), (1, b"*channels=(1,2,3)\r\n"), (2, b"*rf(1)=-60\r\n"),
+                    (2, b"noise*rf(1)=-60\r\n"), (1, b"*channels=(1,2")):
+    put("serial_tails", bytes([kind, 7]) + reply)
