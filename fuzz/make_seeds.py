@@ -2,7 +2,11 @@
 """Writes the seed corpora under fuzz/corpus/<target>/ from the replies,
 messages and files the tests use (and their fakes' formats). Run once after
 changing it; the seeds are kept in the repository. Inputs of faults found by
-fuzzing are added to the corpora by hand (named crash-*) and kept."""
+fuzzing are added to the corpora by hand (named crash-*) and kept.
+The files the program writes itself (shows, preferences, performer lists,
+receiver lists, the settings file) are its own seeds, seed-program-*:
+tests/app/test_fuzz_seeds.cpp writes them. fuzz/make_dicts.py then makes the
+dictionaries of the key-driven formats."""
 import hashlib
 import os
 import plistlib
@@ -33,7 +37,6 @@ show = {"Strips": [strip, {"Name": "Bass", "Channel": 4}],
 for fmt in (plistlib.FMT_XML, plistlib.FMT_BINARY):
     put("plist", plistlib.dumps(show, fmt=fmt))
     put("plist", plistlib.dumps(["a", 1, 2.5, True, b"x", {"k": []}], fmt=fmt))
-    put("show", plistlib.dumps(show, fmt=fmt))
     put("kip", plistlib.dumps([["192.168.0.10", 1], ["10.0.0.7", 16], ["bad", 99]], fmt=fmt))
 put("plist", b'<?xml version="1.0"?><plist version="1.0"><dict><key>a</key><array><integer>1</integer>'
              b'<real>2.5</real><date>2020-01-01T00:00:00Z</date><data>AAE=</data><true/></array></dict></plist>')
@@ -240,3 +243,24 @@ for m in messages:
     put("dispatcher", archived(m))
 for m in messages[:6]:
     put("dispatcher", plistlib.dumps(m, fmt=plistlib.FMT_XML))
+
+
+# Framing across reads: two bytes choosing where the reads are cut, then a
+# receiver's byte stream: Beyer and Lectrosonics lines, Shure messages and
+# MRK frames as the fakes send them.
+streams = [
+    b"OK&info=Lead,0,0,606.25,0,0,0,0,0,0,0,0,0,0,13,0,0,0\nOK&status=0,0,-70,-75,0,0,0,-90,-60,1,0\n",
+    b"\rOK rxname(1)=\"Lead Vox\"\n\rOK rxstat(2)=(1,0,1,0,30,0,1,0,0)\n\rOK txbatt(*)=(0,2,5,1,1,1)\n",
+    b"< REP 1 CHAN_NAME {Lead Vox} >< REP 1 TX_BATT_BARS 3 >< SAMPLE 1 ALL AB 050 060 >",
+    mrk960(0xFF, 0x11, b"\x00\x01\x02\x00") + mrk960(1, 0x20, b"Lead Vox\0\0\0\0") + mrk960(1, 0x00, b""),
+]
+for i, s in enumerate(streams):
+    for seed in (b"\x01\x00", b"\x9b\x3c"):
+        put("framing", seed + s)
+
+# The serial port's reply matching: a byte choosing the request (0 superslot,
+# 1 channels, 2 a parameter), a byte choosing the reads, then what the
+# Sound Devices receiver sends back (with noise before it, or cut short).
+for kind, reply in ((0, b"*superslot=1\r\n"), (1, b"*channels=(1,2,3)\r\n"), (2, b"*rf(1)=-60\r\n"),
+                    (2, b"noise*rf(1)=-60\r\n"), (1, b"*channels=(1,2")):
+    put("serial_tails", bytes([kind, 7]) + reply)

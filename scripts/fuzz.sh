@@ -2,7 +2,9 @@
 # Runs every libFuzzer target for a while: ./scripts/fuzz.sh [SECONDS-PER-TARGET] [TARGET-NAME...]
 # (default 60 s). The seed corpora under fuzz/corpus/ stay as they are; new
 # inputs and crashes go to build-fuzz/work/. Add a crash's input to the
-# target's corpus once its fault is fixed.
+# target's corpus once its fault is fixed. Each target runs in a network
+# namespace of its own with only loopback (unshare; root or user namespaces),
+# so nothing a target sends leaves this machine; leaks count as failures.
 set -euo pipefail
 KESTRUNE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$KESTRUNE_ROOT/scripts/common.sh"

@@ -3,7 +3,7 @@
 #
 # When no JACK server is running, a dummy one (4 capture and 4 playback
 # channels at 48000 Hz, no audio hardware needed) is started for the session
-# under a name of its own and stopped when Kestrune quits. Without a display
+# under a fixed name ("kestrune") and stopped when Kestrune quits. Without a display
 # Kestrune runs on a virtual display (Xvfb).
 set -euo pipefail
 KESTRUNE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,12 +17,8 @@ JACKD_PID=""
 JACKD_LOG=""
 cleanup() {
   if [ -n "$JACKD_PID" ]; then
-    kill "$JACKD_PID" 2>/dev/null || true
-    for _ in $(seq 1 30); do
-      kill -0 "$JACKD_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$JACKD_PID" 2>/dev/null || true
+    # SIGTERM only: a killed server would keep its registry entry.
+    kestrune_jack_stop "$JACKD_PID" || true
     echo "Stopped the dummy JACK server \"$JACK_DEFAULT_SERVER\"."
   fi
   if [ -n "$JACKD_LOG" ]; then rm -f "$JACKD_LOG"; fi
@@ -38,13 +34,22 @@ jack_running() {
 if jack_running; then
   echo "Using the running JACK server${JACK_DEFAULT_SERVER:+ \"$JACK_DEFAULT_SERVER\"}."
 else
-  export JACK_DEFAULT_SERVER="kestrune-$$"
+  # A fixed name ("kestrune"; "kestrune-2" .. when other sessions hold it):
+  # a session that was killed leaves its entry in JACK's registry, and the
+  # next one takes it back.
+  if ! kestrune_jack_take_name kestrune; then
+    echo "Four other sessions hold the JACK server names kestrune .. kestrune-4."
+    exit 1
+  fi
+  export JACK_DEFAULT_SERVER="$KESTRUNE_JACK_NAME"
   export JACK_NO_AUDIO_RESERVATION=1
+  kestrune_jack_reclaim
   JACKD_LOG="$(mktemp /tmp/kestrune-jackd-XXXXXX.log)"
   echo "No JACK server is running: starting a dummy one (\"$JACK_DEFAULT_SERVER\", 4 in, 4 out, 48000 Hz) for this session."
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 4 -P 4 >"$JACKD_LOG" 2>&1 &
-  JACKD_PID=$!
-  if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+  started=0
+  kestrune_jack_start "$JACK_DEFAULT_SERVER" "$JACKD_LOG" -r -d dummy -r 48000 -p 256 -C 4 -P 4 && started=1
+  JACKD_PID="$KESTRUNE_JACKD_PID"
+  if [ "$started" = 0 ]; then
     echo "The dummy JACK server did not start:"
     cat "$JACKD_LOG"
     exit 1

@@ -57,20 +57,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export JACK_DEFAULT_SERVER="kestrune-soak-$$" JACK_NO_AUDIO_RESERVATION=1
+# A fixed server name (a killed run's registry entry is the next run's), the
+# registry's entries of servers that are gone reclaimed first.
+kestrune_jack_take_name kestrune-soak || { echo "Other soak runs hold the JACK names kestrune-soak .. kestrune-soak-4"; exit 1; }
+export JACK_DEFAULT_SERVER="$KESTRUNE_JACK_NAME" JACK_NO_AUDIO_RESERVATION=1
+kestrune_jack_reclaim
 # Realtime where the machine allows it (KESTRUNE_SOAK_RT=0: never): without
 # it, any load on the machine makes clients late in a cycle and the xrun
 # figures say nothing about the desk.
 JACK_MODE=""
 if [ "${KESTRUNE_SOAK_RT:-1}" = 1 ]; then
-  jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-  JACKD_PID=$!
-  if jack_wait -w -t 10 >/dev/null; then JACK_MODE=realtime; else stop "$JACKD_PID"; JACKD_PID=""; fi
+  if kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8; then
+    JACKD_PID=$KESTRUNE_JACKD_PID; JACK_MODE=realtime
+  else
+    stop "$KESTRUNE_JACKD_PID"
+  fi
 fi
 if [ -z "$JACK_MODE" ]; then
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-  JACKD_PID=$!
-  jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+  kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -r -d dummy -r 48000 -p 256 -C 16 -P 8 \
+    || { JACKD_PID=$KESTRUNE_JACKD_PID; cat "$RUNDIR/jackd.log"; exit 1; }
+  JACKD_PID=$KESTRUNE_JACKD_PID
   JACK_MODE="not realtime"
 fi
 

@@ -43,16 +43,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# JACK with the dummy driver, no realtime, a server name of its own.
-export JACK_DEFAULT_SERVER="kestrune-test-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
-PIDS+=($!)
-JACKD_PID=$!
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then
-  echo "JACK did not start:"; cat "$RUNDIR/jackd.log"; exit 1
+# JACK with the dummy driver, no realtime, a fixed name (kestrune-test), the
+# registry's entries of servers that are gone reclaimed first.
+JACK_STARTED=0
+kestrune_test_jack_start "$RUNDIR" && JACK_STARTED=1
+if [ -n "$KESTRUNE_JACKD_PID" ]; then
+  PIDS+=("$KESTRUNE_JACKD_PID")
+  JACKD_PID="$KESTRUNE_JACKD_PID"
 fi
-export KESTRUNE_TEST_JACKD_PID="${PIDS[0]}"
+[ "$JACK_STARTED" = 1 ] || exit 1
+export KESTRUNE_TEST_JACKD_PID="$JACKD_PID"
 
 # D-Bus system bus and Avahi in a network namespace that has only loopback.
 if command -v dbus-daemon >/dev/null && command -v avahi-daemon >/dev/null; then
@@ -105,12 +105,15 @@ if command -v pipewire >/dev/null && command -v pw-jack >/dev/null; then
   fi
 fi
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
+# Leaks are looked for; scripts/lsan.supp holds leaks inside libraries only.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$KESTRUNE_LSAN_SUPP:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 # The libFuzzer targets (a clang build of their own): a short fixed run each
-# from the seed corpora under fuzz/corpus; ./scripts/fuzz.sh runs them longer.
+# from the seed corpora under fuzz/corpus, each in a network namespace with
+# only loopback; ./scripts/fuzz.sh runs them longer.
 FUZZ_BUILD="${KESTRUNE_FUZZ_BUILD:-$KESTRUNE_ROOT/build-fuzz}"
 kestrune_fuzz_build "$FUZZ_BUILD"
 mkdir -p "$RUNDIR/fuzz"

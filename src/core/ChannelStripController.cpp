@@ -8,7 +8,9 @@
 #include "platform/Log.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 
@@ -114,11 +116,35 @@ ChannelStripController::TileContent ChannelStripController::tileContent() const 
         std::any_of(mainList.begin(), mainList.end(), [this](const auto& c) { return c.get() == this; });
     if (!inMainList) return t;
     for (const PerformerCard& player : CoreServices::performersNamed(model_.playerName())) {
-        t.picture = QImage::fromData(player.image);
+        t.picture = tilePicture(player.image);
         if (titleShows == 2) t.title = player.name;
         if (titleShows == 1) t.title = player.roleName;
     }
     return t;
+}
+
+QImage ChannelStripController::tilePicture(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return {};
+    if (bytes.size() > kMaxPictureBytes) {
+        systemLog(QStringLiteral("Performer picture of %1 bytes not shown").arg(bytes.size()));
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)) {
+        systemLog(QStringLiteral("Performer picture of %1 x %2 not shown").arg(size.width()).arg(size.height()));
+        return {};
+    }
+    // A reader that cannot tell the size first: what it decoded is checked.
+    QImage image = reader.read();
+    if (image.width() > kMaxPictureSide || image.height() > kMaxPictureSide) {
+        systemLog(QStringLiteral("Performer picture of %1 x %2 not shown").arg(image.width()).arg(image.height()));
+        return {};
+    }
+    return image;
 }
 
 void ChannelStripController::update() {

@@ -92,6 +92,12 @@ public:
         QImage picture;              // null: no picture
     };
     TileContent tileContent() const;
+    // A performer's picture as the tile shows it: pictures of more than
+    // kMaxPictureBytes, or whose header claims more than kMaxPictureSide on a
+    // side, are refused before any image reader decodes them (a log line).
+    static constexpr qsizetype kMaxPictureBytes = qsizetype(16) << 20;
+    static constexpr int kMaxPictureSide = 8192;
+    static QImage tilePicture(const QByteArray& bytes);
     // Refreshes the tile with tileContent() (an empty name first becomes " ").
     void update();
     // Redraws the tile border from the solo state.

@@ -314,8 +314,11 @@ void ChannelStripManager::setSuperView(QScrollArea* scrollView) {
     superView_ = scrollView;
     if (!scrollView || panels_[0]) return;
     const int w = scrollView->width();
+    // The panel not shown stays a hidden child of the scroll area, so the
+    // scroll area owns both.
     for (auto& p : panels_) {
-        p = new QWidget();
+        p = new QWidget(scrollView);
+        p->hide();
         p->resize(w, std::max(0, w - 15));
     }
     scrollView->setWidgetResizable(false);
@@ -338,7 +341,10 @@ void ChannelStripManager::setPanelIndex(int p) {
     panelIndex_ = p == 0 ? 0 : 1;
     QScrollArea* sv = superView_.data();
     if (sv && panels_[panelIndex_] && sv->widget() != panels_[panelIndex_]) {
-        sv->takeWidget();
+        if (QWidget* shown = sv->takeWidget()) {
+            shown->hide();
+            shown->setParent(sv);
+        }
         sv->setWidget(panels_[panelIndex_]);
     }
     for (int i = 0; i < 2; ++i)

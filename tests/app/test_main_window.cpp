@@ -10,6 +10,8 @@
 #include "app/KestruneWindow.h"
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
+#include "app/PlayerListViewController.h"
+#include "app/PlayerViewController.h"
 #include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "chat/ChatController.h"
@@ -25,6 +27,7 @@
 #include "core/FileLogger.h"
 #include "platform/Clock.h"
 #include "core/UserSettingsManager.h"
+#include "performers/PlayerManager.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/GroupButton.h"
 #include "platform/NotificationCenter.h"
@@ -46,6 +49,7 @@
 #include "wireless/WirelessManager.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QColor>
 #include <QCheckBox>
 #include <QMouseEvent>
@@ -57,6 +61,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTableWidget>
@@ -989,6 +994,74 @@ TEST_F(MainWindowFlow, ClientOutputRoutingDialogMapsThePairsOnClose) {
     // Put slot 1 back without a pair.
     rcm.client(1)->setAudioOutput(-1);
     engine.mapOutputChannels(rcm.updateOutputChannelMap());
+}
+
+// A performer list loaded through its window, one picture's header claiming
+// 9000 x 9000 pixels (243 MB decoded): the strip bound to that performer shows no picture
+// and the log says why; the other performer's picture is shown.
+TEST_F(MainWindowFlow, PerformerPicturesBeyondTheBoundsAreNotDecoded) {
+    QByteArray claim(54, '\0');
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) claim[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    claim[0] = 'B';
+    claim[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 9000);
+    put32(22, 9000);
+    claim[26] = 1;
+    claim[28] = 24;
+    QImage small(40, 20, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    pngBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&pngBuffer, "PNG"));
+    const QString file = QDir::homePath() + "/bounded-pictures.pla";
+    ASSERT_TRUE(plist::writeFile(
+        file, PlistValue::array({PlistValue::dictionary({{"Name", PlistValue("Ann")}, {"RoleName", PlistValue("Juliet")},
+                                                         {"Image", PlistValue::data(claim)}}),
+                                 PlistValue::dictionary({{"Name", PlistValue("Ben")}, {"RoleName", PlistValue("Romeo")},
+                                                         {"Image", PlistValue::data(png)}})})));
+
+    QStringList logs;
+    ks::setSystemLogSink([&](const QString& l) { logs << l; });
+    PlayerListViewController* list = vc->showPerformerList();
+    ASSERT_NE(list, nullptr);
+    alerts->pathAnswers << file;
+    alerts->buttonAnswers << 0;  // "Yes, delete" the performers there were
+    QPushButton* load = nullptr;
+    for (QPushButton* b : list->findChildren<QPushButton*>())
+        if (b->text() == "Load...") load = b;
+    ASSERT_NE(load, nullptr);
+    load->click();
+    ASSERT_EQ(PlayerManager::sharedInstance().players().size(), 2u);
+    list->closeClicked();
+
+    // A show whose two strips are bound to the two performers.
+    const PlistValue before = ChannelStripManager::sharedInstance().propertyArray();
+    PlistValue chanList = PlistValue::array();
+    for (const char* performer : {"Ann as Juliet", "Ben as Romeo"}) {
+        PlistValue strip = PlistValue::dictionary({{"name", PlistValue(QString(performer).left(3))},
+                                                   {"csID", PlistValue::integer(7000 + chanList.size())},
+                                                   {"playerName", PlistValue(performer)}});
+        chanList.append(strip);
+    }
+    ASSERT_TRUE(vc->updateWithSettings(PlistValue::dictionary({{"chanList", chanList}})));
+    ks::setSystemLogSink({});
+    ASSERT_EQ(strips().size(), 2u);
+    auto* refused = dynamic_cast<ChannelStrip*>(strips()[0]->view());
+    auto* shown = dynamic_cast<ChannelStrip*>(strips()[1]->view());
+    ASSERT_TRUE(refused && shown);
+    EXPECT_FALSE(refused->hasPicture());
+    EXPECT_TRUE(shown->hasPicture());
+    EXPECT_TRUE(logs.contains("Performer picture of 9000 x 9000 not shown")) << logs.join("\n").toStdString();
+    shown->grab().save(kstest::outputDir("app") + "/main_window_flow_performer_picture_tile.png");
+
+    PlayerManager::sharedInstance().players().clear();
+    ASSERT_TRUE(vc->updateWithSettings(PlistValue::dictionary({{"chanList", before}})));
 }
 
 TEST_F(MainWindowFlow, QuitStoresTheShowAndWritesTheLog) {

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -516,23 +517,45 @@ bool avahiReachable() {
 }
 }  // namespace
 
+// A name as avahi-browse -p prints it: "\DDD" (decimal) and "\c" escapes,
+// e.g. "desk\032\0352" for "desk #2", the name Avahi gives a second
+// service of the same name (a desk announcing itself on this machine).
+static QString avahiUnescaped(const QString& text) {
+    QByteArray out;
+    const QByteArray in = text.toUtf8();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && std::isdigit(uchar(in[i + 1])) && std::isdigit(uchar(in[i + 2])) &&
+            std::isdigit(uchar(in[i + 3]))) {
+            out += char(in.mid(i + 1, 3).toInt());
+            i += 3;
+        } else if (in[i] == '\\' && i + 1 < in.size()) {
+            out += in[++i];
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
 TEST(ClientAnnouncement, BrowsableOnTheClientPort) {
     if (!avahiReachable()) GTEST_SKIP() << "no Avahi daemon (scripts/test.sh starts one)";
     QStringList logs;
     ks::setSystemLogSink([&](const QString& l) { logs << l; });
-    ClientManager server;  // the real port; the only test that uses it
+    // A free port: a desk on this machine holds the real one.
+    ClientManager server(0);
     ASSERT_EQ(server.serviceIdentifier(), "kestrune");  // the setting's default
     QString published, failed;
     QObject::connect(&server, &ClientManager::servicePublished, [&](const QString& n) { published = n; });
     QObject::connect(&server, &ClientManager::servicePublishFailed, [&](const QString& e) { failed = e; });
     server.startListening();
     ASSERT_TRUE(server.isListening()) << logs.join("\n").toStdString();
+    const QString port = QString::number(server.serverPort());
     ASSERT_TRUE(waitUntil([&] { return !published.isEmpty() || !failed.isEmpty(); }, 15000));
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Bonjour Service Published: domain(local.) type(_kestrune._tcp.) name(%1) port(57576)")
-                                  .arg(published)))
+    EXPECT_TRUE(logs.contains(QStringLiteral("Bonjour Service Published: domain(local.) type(_kestrune._tcp.) name(%1) port(%2)")
+                                  .arg(published, port)))
         << logs.join("\n").toStdString();
-    EXPECT_EQ(server.localDescription(), "port 57576");
+    EXPECT_EQ(server.localDescription(), "port " + port);
 
     bool found = false;
     QString seen;
@@ -544,7 +567,7 @@ TEST(ClientAnnouncement, BrowsableOnTheClientPort) {
         for (const QString& line : seen.split('\n')) {
             const QStringList f = line.split(';');
             // =;interface;protocol;name;type;domain;host;address;port;txt
-            if (f.size() >= 10 && f[0] == "=" && f[3] == published && f[4] == "_kestrune._tcp" && f[8] == "57576" &&
+            if (f.size() >= 10 && f[0] == "=" && avahiUnescaped(f[3]) == published && f[4] == "_kestrune._tcp" && f[8] == port &&
                 f[9].contains("\"cow=moo\"") && f[9].contains("\"duck=quack\""))
                 found = true;
         }
@@ -552,7 +575,7 @@ TEST(ClientAnnouncement, BrowsableOnTheClientPort) {
     }
     EXPECT_TRUE(found) << seen.toStdString();
 
-    TestClient client(ClientManager::kClientPort);
+    TestClient client(server.serverPort());
     EXPECT_TRUE(client.waitFor("ClientNames"));
     ks::setSystemLogSink({});
 }

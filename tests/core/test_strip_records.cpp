@@ -271,6 +271,67 @@ TEST_F(TileContentTest, PerformerPictureAndTitleTheLastMatchWins) {
     EXPECT_TRUE(copy->tileContent().picture.isNull());
 }
 
+// Pictures are bounded before any image reader decodes them: by their bytes,
+// and by the size their header claims.
+TEST(TilePicture, BoundsOnBytesAndClaimedSizeComeBeforeDecoding) {
+    auto png = [](int w, int h) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        return bytes;
+    };
+    // A BMP header claiming 9000 x 9000 pixels (243 MB decoded), with no pixels after it.
+    auto bmpHeader = [](int32_t w, int32_t h) {
+        QByteArray b(54, '\0');
+        auto put32 = [&](int at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+        };
+        b[0] = 'B';
+        b[1] = 'M';
+        put32(2, 54);
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
+        b[26] = 1;
+        b[28] = 24;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QSize shown;      // invalid: no picture
+        const char* log;  // null: no line
+    };
+    const Case cases[] = {
+        {"small", png(20, 10), QSize(20, 10), nullptr},
+        {"at the side limit", png(ChannelStripController::kMaxPictureSide, 1),
+         QSize(ChannelStripController::kMaxPictureSide, 1), nullptr},
+        {"one wider", png(ChannelStripController::kMaxPictureSide + 1, 1), QSize(),
+         "Performer picture of 8193 x 1 not shown"},
+        {"header claims 9000 x 9000", bmpHeader(9000, 9000), QSize(), "Performer picture of 9000 x 9000 not shown"},
+        {"more bytes than a record holds", QByteArray(ChannelStripController::kMaxPictureBytes + 1, '\x42'), QSize(),
+         "Performer picture of 16777217 bytes not shown"},
+        {"not a picture", QByteArray("\x89PNG\r\n\x1a\nnot really"), QSize(), nullptr},
+        {"empty", QByteArray(), QSize(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList logs;
+        ks::setSystemLogSink([&](const QString& line) { logs << line; });
+        const QImage picture = ChannelStripController::tilePicture(c.bytes);
+        ks::setSystemLogSink({});
+        EXPECT_EQ(picture.isNull() ? QSize() : picture.size(), c.shown);
+        EXPECT_EQ(logs.filter("Performer picture").size(), c.log ? 1 : 0) << logs.join("\n").toStdString();
+        if (c.log) {
+            EXPECT_TRUE(logs.contains(QString(c.log))) << logs.join("\n").toStdString();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- audio history
 
 class HistoryTest : public StripModelTest {

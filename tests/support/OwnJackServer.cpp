@@ -10,6 +10,8 @@
 #include <QThread>
 
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,16 +39,26 @@ bool pipewireDevicesUp(const std::string& server) {
     return in && out;
 }
 
+// A JACK2 server of a test's own is named after its slot: a server that ended
+// without unregistering (its test killed) leaves its registry entry to the
+// next server of that slot, which takes it back.
+QString ownJack2Name(int slot) { return QStringLiteral("kestrune-own-%1").arg(slot); }
+
 // Takes one of the machine-wide slots for a jackd of a test's own; -1 when
 // none came free within two minutes.
-int takeJack2Slot() {
+int takeJack2Slot(int* slot) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < OwnJackServer::kOwnJack2Slots; ++i) {
-            const QByteArray path = QString("/tmp/kestrune-own-jackd-%1.lock").arg(i).toLocal8Bit();
+            // Next to the registry the slots stand for (a sandbox with a
+            // /dev/shm of its own has a registry and slots of its own).
+            const QByteArray path = QString("/dev/shm/kestrune-jack-%1.lock").arg(ownJack2Name(i)).toLocal8Bit();
             const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                *slot = i;
+                return fd;
+            }
             ::close(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -82,14 +94,23 @@ OwnJackServer::OwnJackServer(const QString& name, int rate) : name_(name) {
         process_.setProcessEnvironment(env);
         process_.start("pipewire", {"-c", conf});
     } else {
-        slotFd_ = takeJack2Slot();
+        int slot = -1;
+        slotFd_ = takeJack2Slot(&slot);
         if (slotFd_ < 0) return;
+        name_ = ownJack2Name(slot);
         env.insert("JACK_NO_AUDIO_RESERVATION", "1");
         process_.setProcessEnvironment(env);
-        process_.start("jackd", {"-n", name, "-r", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
+        // A test process that dies takes its server along with SIGTERM (the
+        // server unregisters), and the server holds the slot until it ends.
+        const int lockFd = slotFd_;
+        process_.setChildProcessModifier([lockFd] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::fcntl(lockFd, F_SETFD, 0);
+        });
+        process_.start("jackd", {"-n", name_, "-r", "-d", "dummy", "-r", QString::number(rate), "-p", "256"});
     }
     if (!process_.waitForStarted(5000)) return;
-    const std::string server = name.toStdString();
+    const std::string server = name_.toStdString();
     for (int i = 0; i < 100 && !ready_; ++i) {
         if (process_.state() != QProcess::Running) return;
         ready_ = facingPipeWire() ? pipewireDevicesUp(server) : ks::JackClient::serverReachable(server);

@@ -23,7 +23,10 @@ bool facingPipeWire();
 // A server of the test's own at the given rate, stopped by its process.
 // JACK2 holds at most eight servers per machine, and CTest runs tests in
 // parallel next to other developers' servers: a jackd of a test's own first
-// takes one of kOwnJack2Slots machine-wide slots (a file lock), waiting for one.
+// takes one of kOwnJack2Slots machine-wide slots (a file lock), waiting for one,
+// and is named after it ("kestrune-own-<slot>"), so that a server that ends
+// without unregistering leaves its entry to the next one, which reclaims it.
+// Under PipeWire the server has the given name (unique within the run).
 class OwnJackServer {
 public:
     static constexpr int kOwnJack2Slots = 2;

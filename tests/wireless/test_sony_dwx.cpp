@@ -126,6 +126,7 @@ TEST(SonyDwxCodec, BothLayoutsInTheirOrder) {
     setReply(api, other);
     setReply(api, QByteArray(4, '\x10'));
     EXPECT_TRUE(calls.log.isEmpty());
+    sony_dwx_exit(&api);
 }
 
 TEST(SonyDwxCodec, ParserSurvivesRandomReplies) {
