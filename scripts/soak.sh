@@ -57,18 +57,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Every line of the server's log gets the time it was written (seconds).
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+
 export JACK_DEFAULT_SERVER="kestrune-soak-$$" JACK_NO_AUDIO_RESERVATION=1
 # Realtime where the machine allows it (KESTRUNE_SOAK_RT=0: never): without
 # it, any load on the machine makes clients late in a cycle and the xrun
 # figures say nothing about the desk.
 JACK_MODE=""
 if [ "${KESTRUNE_SOAK_RT:-1}" = 1 ]; then
-  jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8 > >(stamp >"$RUNDIR/jackd.log") 2>&1 &
   JACKD_PID=$!
   if jack_wait -w -t 10 >/dev/null; then JACK_MODE=realtime; else stop "$JACKD_PID"; JACKD_PID=""; fi
 fi
 if [ -z "$JACK_MODE" ]; then
-  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 >"$RUNDIR/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 -C 16 -P 8 > >(stamp >"$RUNDIR/jackd.log") 2>&1 &
   JACKD_PID=$!
   jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
   JACK_MODE="not realtime"
@@ -103,6 +106,7 @@ with open(sys.argv[2], "wb") as f:
 print(f"{len(entries)} fake receivers in the desk's list, {len(strips)} strips bound to them")
 EOF
 OSC_PORT="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+DESK_START="$EPOCHREALTIME"
 HOME="$RUNDIR/home" XDG_CONFIG_HOME="$RUNDIR/home/.config" XDG_DATA_HOME="$RUNDIR/home/.local/share" \
   XDG_STATE_HOME="$RUNDIR/home/.local/state" \
   KESTRUNE_OSC_PORT="$OSC_PORT" KESTRUNE_AUTO_CONFIRM=1 QT_QPA_PLATFORM=offscreen \
@@ -128,6 +132,7 @@ done
 status=0
 python3 "$KESTRUNE_ROOT/scripts/soak_driver.py" "$DESK_PID" "$DURATION" "$CLIENTS" 57576 "$OSC_PORT" \
   "$(( DURATION >= 600 ? 60 : 10 ))" || status=$?
+RUN_END="$EPOCHREALTIME"  # what the server logs after this is the run's end (disconnects)
 
 desk_alive=1
 kill -0 "$DESK_PID" 2>/dev/null || desk_alive=0
@@ -140,13 +145,26 @@ stop "$PEERS_PID"; PEERS_PID=""
 grep '^peer ' "$RUNDIR/peers.log" || true
 # "Triggered": the client's thread was not even woken in time (the machine);
 # "Running": it was still working when the cycle ended (the client itself).
+# Counted from the desk's start to the end of the traffic (the disconnects at
+# the end are left out), per client: the desk beside soak-trivial, a
+# pass-through client on the same server; with their count in each minute
+# after the desk's start.
 for state in Triggered Running; do
   echo "JACK ($JACK_MODE): not finished in a cycle, state $state:" \
-    "$(sed -n "s/.*XRun: client = \(.*\) was not finished, state = $state.*/\1/p" "$RUNDIR/jackd.log" | sort | uniq -c \
-       | awk '{n=$1; $1=""; printf "%s%s x%d", sep, substr($0,2), n; sep=", "}')"
+    "$(awk -v s="$DESK_START" -v e="$RUN_END" -v st="$state" '
+         $1 >= s && $1 <= e && index($0, "was not finished, state = " st) {
+           c = $0; sub(/.*XRun: client = /, "", c); sub(/ was not finished.*/, "", c)
+           n[c]++; m = int(($1 - s) / 60); if (!((c, m) in k)) order[c] = order[c] " " m; k[c, m]++ }
+         END { for (c in n) {
+                 split(substr(order[c], 2), ms, " "); by = ""
+                 for (i = 1; i in ms; i++) by = by (i > 1 ? " " : "") ms[i] ":" k[c, ms[i]]
+                 printf "%s%s x%d (minute:count %s)", sep, c, n[c], by; sep = ", " } }' \
+       "$RUNDIR/jackd.log")"
 done
-echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all," \
-  "$(grep -c 'JackTimedDriver::Process XRun' "$RUNDIR/jackd.log" || true) cycles the dummy driver itself began late"
+echo "JACK: $(awk -v s="$DESK_START" -v e="$RUN_END" '$1 >= s && $1 <= e && tolower($0) ~ /xrun/' "$RUNDIR/jackd.log" \
+  | wc -l) xrun lines from the desk's start to the end of the traffic," \
+  "$(awk -v s="$DESK_START" -v e="$RUN_END" '$1 >= s && $1 <= e && /JackTimedDriver::Process XRun/' "$RUNDIR/jackd.log" \
+  | wc -l) cycles the dummy driver itself began late; $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all"
 if [ "$desk_alive" = 0 ]; then
   echo "The desk ended early:"; tail -50 "$RUNDIR/desk.log"; exit 1
 fi
