@@ -350,7 +350,16 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
 void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n,
                          bool monitor, bool monoBus) {
     if (!listening()) return;
-    for (const EngineStrip& st : strips) {
+    const size_t count = strips.size();
+    for (size_t i = 0; i < count; ++i) {
+        const EngineStrip& st = strips[i];
+        if (monitor) {
+            // The histories lie scattered over the heap: their objects and
+            // then their storage descriptions are asked for a few strips
+            // ahead, so the misses overlap instead of adding up.
+            if (i + 8 < count && strips[i + 8].history) __builtin_prefetch(strips[i + 8].history.get());
+            if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchForProduce();
+        }
         const int k = st.indexInInputStream;
         if (k < 0 || k >= c) continue;
         const float* x = inputs[k];
