@@ -115,12 +115,21 @@ kestrune_jack_reclaim() {
   echo "JACK registry: reclaimed $(( before - after )) of $before entries left by servers that are gone"
 }
 
+# kestrune_stamp: copies its input, the time each line was read in front of it.
+kestrune_stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+
 # kestrune_jack_start NAME LOG JACKD-OPTIONS...: starts jackd -n NAME with the
-# options (output to LOG), sets KESTRUNE_JACKD_PID and waits up to 10 s for it
-# to answer; false when it does not (KESTRUNE_JACKD_PID is then still to stop).
+# options (output to LOG; with KESTRUNE_JACK_STAMP=1 each line timed), sets
+# KESTRUNE_JACKD_PID and waits up to 10 s for it to answer; false when it does
+# not (KESTRUNE_JACKD_PID is then still to stop).
 kestrune_jack_start() {
   local name="$1" log="$2"; shift 2
-  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" "$@" >"$log" 2>&1 &
+  if [ "${KESTRUNE_JACK_STAMP:-}" = 1 ]; then
+    # Every line of the server's log gets the time it was written (seconds).
+    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" "$@" > >(kestrune_stamp >"$log") 2>&1 &
+  else
+    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" "$@" >"$log" 2>&1 &
+  fi
   KESTRUNE_JACKD_PID=$!
   JACK_NO_START_SERVER=1 jack_wait -s "$name" -w -t 10 >/dev/null 2>&1
 }

@@ -59,6 +59,7 @@ trap cleanup EXIT
 
 # A fixed server name (a killed run's registry entry is the next run's), the
 # registry's entries of servers that are gone reclaimed first.
+KESTRUNE_JACK_STAMP=1
 kestrune_jack_take_name kestrune-soak || { echo "Other soak runs hold the JACK names kestrune-soak .. kestrune-soak-4"; exit 1; }
 export JACK_DEFAULT_SERVER="$KESTRUNE_JACK_NAME" JACK_NO_AUDIO_RESERVATION=1
 kestrune_jack_reclaim
@@ -109,6 +110,7 @@ with open(sys.argv[2], "wb") as f:
 print(f"{len(entries)} fake receivers in the desk's list, {len(strips)} strips bound to them")
 EOF
 OSC_PORT="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+DESK_START="$EPOCHREALTIME"
 HOME="$RUNDIR/home" XDG_CONFIG_HOME="$RUNDIR/home/.config" XDG_DATA_HOME="$RUNDIR/home/.local/share" \
   XDG_STATE_HOME="$RUNDIR/home/.local/state" \
   KESTRUNE_OSC_PORT="$OSC_PORT" KESTRUNE_AUTO_CONFIRM=1 QT_QPA_PLATFORM=offscreen \
@@ -134,6 +136,7 @@ done
 status=0
 python3 "$KESTRUNE_ROOT/scripts/soak_driver.py" "$DESK_PID" "$DURATION" "$CLIENTS" 57576 "$OSC_PORT" \
   "$(( DURATION >= 600 ? 60 : 10 ))" || status=$?
+RUN_END="$EPOCHREALTIME"  # what the server logs after this is the run's end (disconnects)
 
 desk_alive=1
 kill -0 "$DESK_PID" 2>/dev/null || desk_alive=0
@@ -146,13 +149,26 @@ stop "$PEERS_PID"; PEERS_PID=""
 grep '^peer ' "$RUNDIR/peers.log" || true
 # "Triggered": the client's thread was not even woken in time (the machine);
 # "Running": it was still working when the cycle ended (the client itself).
+# Counted from the desk's start to the end of the traffic (the disconnects at
+# the end are left out), per client: the desk beside soak-trivial, a
+# pass-through client on the same server; with their count in each minute
+# after the desk's start.
 for state in Triggered Running; do
   echo "JACK ($JACK_MODE): not finished in a cycle, state $state:" \
-    "$(sed -n "s/.*XRun: client = \(.*\) was not finished, state = $state.*/\1/p" "$RUNDIR/jackd.log" | sort | uniq -c \
-       | awk '{n=$1; $1=""; printf "%s%s x%d", sep, substr($0,2), n; sep=", "}')"
+    "$(awk -v s="$DESK_START" -v e="$RUN_END" -v st="$state" '
+         $1 >= s && $1 <= e && index($0, "was not finished, state = " st) {
+           c = $0; sub(/.*XRun: client = /, "", c); sub(/ was not finished.*/, "", c)
+           n[c]++; m = int(($1 - s) / 60); if (!((c, m) in k)) order[c] = order[c] " " m; k[c, m]++ }
+         END { for (c in n) {
+                 split(substr(order[c], 2), ms, " "); by = ""
+                 for (i = 1; i in ms; i++) by = by (i > 1 ? " " : "") ms[i] ":" k[c, ms[i]]
+                 printf "%s%s x%d (minute:count %s)", sep, c, n[c], by; sep = ", " } }' \
+       "$RUNDIR/jackd.log")"
 done
-echo "JACK: $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all," \
-  "$(grep -c 'JackTimedDriver::Process XRun' "$RUNDIR/jackd.log" || true) cycles the dummy driver itself began late"
+echo "JACK: $(awk -v s="$DESK_START" -v e="$RUN_END" '$1 >= s && $1 <= e && tolower($0) ~ /xrun/' "$RUNDIR/jackd.log" \
+  | wc -l) xrun lines from the desk's start to the end of the traffic," \
+  "$(awk -v s="$DESK_START" -v e="$RUN_END" '$1 >= s && $1 <= e && /JackTimedDriver::Process XRun/' "$RUNDIR/jackd.log" \
+  | wc -l) cycles the dummy driver itself began late; $(grep -ci xrun "$RUNDIR/jackd.log" || true) xrun lines in all"
 if [ "$desk_alive" = 0 ]; then
   echo "The desk ended early:"; tail -50 "$RUNDIR/desk.log"; exit 1
 fi

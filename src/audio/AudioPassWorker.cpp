@@ -2,6 +2,8 @@
 
 #include "audio/PerformanceManager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,7 +29,10 @@ void AudioPassWorker::start() {
         std::lock_guard lock(wakeMutex_);
         stop_ = false;
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ks-passes");
+        run();
+    });
 }
 
 void AudioPassWorker::stop() {

@@ -10,6 +10,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ks {
 
@@ -101,6 +104,40 @@ KS_MIX_CLONES double sumOfSquares(const float* x, int n) {
     return (s0 + s1) + (s2 + s3);
 }
 
+// Copies n samples to dst and returns their sum of squares, summed exactly as
+// sumOfSquares() does. The copy is for a reader that comes much later (the
+// visuals pass): streaming stores send it straight to memory, so the copy
+// neither reads the cold destination first nor evicts the cycle's working set.
+double copyStreamingSumOfSquares(float* dst, const float* x, int n) {
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(dst) & 15u) == 0) {
+        __m128d s01 = _mm_setzero_pd();
+        __m128d s23 = _mm_setzero_pd();
+        int j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const __m128 v = _mm_loadu_ps(x + j);
+            _mm_stream_ps(dst + j, v);
+            const __m128d lo = _mm_cvtps_pd(v);
+            const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+            s01 = _mm_add_pd(s01, _mm_mul_pd(lo, lo));
+            s23 = _mm_add_pd(s23, _mm_mul_pd(hi, hi));
+        }
+        double a[2], b[2];
+        _mm_storeu_pd(a, s01);
+        _mm_storeu_pd(b, s23);
+        for (; j < n; ++j) {
+            dst[j] = x[j];
+            a[0] += static_cast<double>(x[j]) * x[j];
+        }
+        return (a[0] + a[1]) + (b[0] + b[1]);
+    }
+#endif
+    copy(dst, x, n);
+    return sumOfSquares(x, n);
+}
+
+int8_t levelOfSumOfSquares(double sumSq, int n, int gainDb, int gainMode);
+
 }  // namespace
 
 double calcAudioRMS(const float* x, int n) {
@@ -109,7 +146,13 @@ double calcAudioRMS(const float* x, int n) {
 }
 
 int8_t audioLevelScale(const float* x, int n, int gainDb, int gainMode) {
-    const double rms = calcAudioRMS(x, n);
+    return levelOfSumOfSquares(n > 0 ? sumOfSquares(x, n) : 0.0, n, gainDb, gainMode);
+}
+
+namespace {
+
+int8_t levelOfSumOfSquares(double sumSq, int n, int gainDb, int gainMode) {
+    const double rms = n > 0 ? std::sqrt(sumSq / n) : 0.0;
     float dB = static_cast<float>(20.0 * std::log10(rms));
     if (gainMode == 1) dB += static_cast<float>(std::clamp(gainDb, kMinGainDb, kMaxGainDb));
     if (std::isnan(dB)) return 0;
@@ -118,6 +161,8 @@ int8_t audioLevelScale(const float* x, int n, int gainDb, int gainMode) {
     if (!(level > 0.0)) return 0;
     return static_cast<int8_t>(std::min(level, 110.0));
 }
+
+}  // namespace
 
 EngineCore::EngineCore(PerformanceManager& meter, PlaybackManager& monitorPlayback)
     : meter_(meter), monitorPlayback_(monitorPlayback), reclaimer_(AudioReclaimer::instance()), sink_(&defaultSink_) {
@@ -222,8 +267,26 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
         return;
     }
 
-    // Each delivered channel to its queue for the visuals pass.
-    for (int i = 0; i < std::min(c, kInputQueueCount); ++i) produceBlock(*inputQueues_[i], inputs[i], n);
+    // Each delivered channel to its queue for the visuals pass (a whole block
+    // or nothing), with its sum of squares for the levels in the same pass.
+    const int queued = std::min(c, kInputQueueCount);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+    double sumSq[kInputQueueCount];  // each queued position's sum of squares
+    bool copied[kInputQueueCount];   // whether its block went into its queue
+    for (int i = 0; i < queued; ++i) {
+        LockFreeByteQueue& q = *inputQueues_[i];
+        size_t room = 0;
+        uint8_t* head = q.head(&room);
+        copied[i] = head && room >= bytes;
+        sumSq[i] = copied[i] ? copyStreamingSumOfSquares(reinterpret_cast<float*>(head), inputs[i], n)
+                               : sumOfSquares(inputs[i], n);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed blocks are visible before the worker sees them queued
+#endif
+    for (int i = 0; i < queued; ++i) {
+        if (copied[i]) inputQueues_[i]->produced(bytes);
+    }
 
     if (!listening()) {
         meter_.setMix(0.0f);
@@ -269,7 +332,8 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
         const EngineStrip& st = s.strips[i];
         const int k = st.indexInInputStream;
         if (k >= 0 && k < c) {
-            const int8_t level = audioLevelScale(inputs[k], n, st.clampedGain, gainMode);
+            const double sum = k < queued ? sumSq[k] : sumOfSquares(inputs[k], n);
+            const int8_t level = levelOfSumOfSquares(sum, n, st.clampedGain, gainMode);
             if (level > levels_[i]) levels_[i] = level;
         } else {
             levels_[i] = 0;
@@ -286,7 +350,16 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
 void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n,
                          bool monitor, bool monoBus) {
     if (!listening()) return;
-    for (const EngineStrip& st : strips) {
+    const size_t count = strips.size();
+    for (size_t i = 0; i < count; ++i) {
+        const EngineStrip& st = strips[i];
+        if (monitor) {
+            // The histories lie scattered over the heap: their objects and
+            // then their storage descriptions are asked for a few strips
+            // ahead, so the misses overlap instead of adding up.
+            if (i + 8 < count && strips[i + 8].history) __builtin_prefetch(strips[i + 8].history.get());
+            if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchForProduce();
+        }
         const int k = st.indexInInputStream;
         if (k < 0 || k >= c) continue;
         const float* x = inputs[k];

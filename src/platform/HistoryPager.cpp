@@ -1,5 +1,6 @@
 #include "platform/HistoryPager.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,7 +70,12 @@ HistoryPager& HistoryPager::instance() {
     return *pager;
 }
 
-HistoryPager::HistoryPager() { thread_ = std::thread([this] { run(); }); }
+HistoryPager::HistoryPager() {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ks-pager");
+        run();
+    });
+}
 
 
 void HistoryPager::enqueue(const std::shared_ptr<HistoryPages>& h, int64_t from) {

@@ -8,7 +8,33 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ks {
+
+namespace {
+
+// Writes n samples (scaled by gain when scale) to the history. The history is
+// written once and read back seldom: streaming stores send the lines straight
+// to memory, so the write neither reads the cold destination line first nor
+// evicts the cycle's working set from the cache.
+void storeSamples(float* dst, const float* src, int n, float gain, bool scale) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15u) != 0; ++i) dst[i] = scale ? src[i] * gain : src[i];
+    const __m128 g = _mm_set1_ps(gain);
+    if (scale) {
+        for (; i + 4 <= n; i += 4) _mm_stream_ps(dst + i, _mm_mul_ps(_mm_loadu_ps(src + i), g));
+    } else {
+        for (; i + 4 <= n; i += 4) _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = scale ? src[i] * gain : src[i];
+}
+
+}  // namespace
 
 LongAudioRingBuffer::~LongAudioRingBuffer() {
     // The last holder is gone; no strip refers to this history any more, but
@@ -110,16 +136,14 @@ bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
     int done = 0;
     while (done < n) {
         const int chunk = static_cast<int>(std::min<int64_t>(n - done, len - pos));
-        float* dst = s->data + pos;
-        if (scale) {
-            for (int i = 0; i < chunk; ++i) dst[i] = samples[done + i] * gain;
-        } else {
-            std::memcpy(dst, samples + done, sizeof(float) * static_cast<size_t>(chunk));
-        }
+        storeSamples(s->data + pos, samples + done, chunk, gain, scale);
         done += chunk;
         pos += chunk;
         if (pos >= len) pos = 0;
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed samples are visible before the new position
+#endif
     start_.store(pos, std::memory_order_release);
     return true;
 }

@@ -62,6 +62,13 @@ public:
     // Audio thread: appends n samples scaled by gain (unscaled for a factor in
     // [0.99, 1.01] or NaN). Returns false without storage.
     bool produce(const float* samples, int n, float gain);
+    // Audio thread: asks the cache for what the next produce() reads first
+    // (the storage's description), so a pass over many histories does not
+    // wait on each one in turn. Call it after this object's own line has
+    // been asked for (__builtin_prefetch of the object) a little earlier.
+    void prefetchForProduce() const {
+        if (const Storage* s = storage_.load(std::memory_order_relaxed)) __builtin_prefetch(s);
+    }
     // Main thread: asks for playbackPointer = start - delay, wrapped into the
     // storage; the delay is clamped to [0, length).
     void startPlayback(int64_t delayInSamples);

@@ -131,6 +131,49 @@ TEST(EnginePasses, StripWithSoloOffIsMeteredAndWritesItsHistory) {
     for (int i = 0; i < 256; ++i) ASSERT_NEAR(back[i], h.channels[0][i] * g, 1e-6f) << i;
 }
 
+TEST(EnginePasses, QueuesHistoriesAndLevelsKeepEverySampleAtAnyPeriod) {
+    // Periods that are not whole multiples of four samples shift the queue's
+    // and the history's write positions off their usual alignment.
+    for (int n : {128, 100, 37, 1}) {
+        Harness h;
+        auto history = std::make_shared<LongAudioRingBuffer>();
+        ASSERT_TRUE(history->allocateAudioBuffer(1, 48000));
+        EngineState s;
+        s.inputChannels = 2;
+        EngineStrip a = strip(1, 0, ChannelStateActive, -6);
+        a.audioAvailable = true;
+        a.history = history;
+        s.strips = {a, strip(2, 1, ChannelStateOff, 0)};
+        h.core.publish(s);
+        std::vector<float> sent0, sent1;
+        int8_t peak0 = 0, peak1 = 0;
+        for (int cycle = 0; cycle < 5; ++cycle) {
+            h.channels.assign(2, std::vector<float>(static_cast<size_t>(n)));
+            for (int i = 0; i < n; ++i) {
+                const int t = cycle * n + i;
+                h.channels[0][size_t(i)] = 0.5f * std::sin(0.05f * static_cast<float>(t)) + 0.001f * (t % 7);
+                h.channels[1][size_t(i)] = (t % 3 == 0 ? -0.25f : 0.125f) * static_cast<float>(cycle + 1);
+            }
+            sent0.insert(sent0.end(), h.channels[0].begin(), h.channels[0].end());
+            sent1.insert(sent1.end(), h.channels[1].begin(), h.channels[1].end());
+            peak0 = std::max(peak0, audioLevelScale(h.channels[0].data(), n, -6, h.core.state().gainMode));
+            peak1 = std::max(peak1, audioLevelScale(h.channels[1].data(), n, 0, h.core.state().gainMode));
+            h.input(n);
+            h.output(n);  // keeps the monitor queue from filling up
+            ASSERT_EQ(h.core.levels()[0], peak0) << "period " << n << " cycle " << cycle;
+            ASSERT_EQ(h.core.levels()[1], peak1) << "period " << n << " cycle " << cycle;
+        }
+        EXPECT_EQ(drain(h.core.inputQueue(0)), sent0) << "period " << n;
+        EXPECT_EQ(drain(h.core.inputQueue(1)), sent1) << "period " << n;
+        const int total = 5 * n;
+        ASSERT_EQ(history->start(), total);
+        std::vector<float> back(static_cast<size_t>(total));
+        history->getSamplesFromPointer(0, back.data(), total);
+        const float g = static_cast<float>(std::pow(10.0, -6 / 20.0));
+        for (int i = 0; i < total; ++i) ASSERT_EQ(back[size_t(i)], sent0[size_t(i)] * g) << "period " << n << " " << i;
+    }
+}
+
 TEST(EnginePasses, LevelBytes) {
     struct Case {
         float amplitude;

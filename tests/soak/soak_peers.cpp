@@ -2,7 +2,9 @@
 // family's own port (the desk's defaults), each on a loopback address of its
 // own, answering the desk with battery and RF values that change every
 // second; and a MIDI device on the JACK server that plays notes and control
-// changes. Meant for a network namespace of its own (scripts/soak.sh), where
+// changes; and a trivial pass-through JACK client ("soak-trivial", two
+// capture ports copied to two playback ports), the reference the desk's
+// late cycles are compared with. Meant for a network namespace of its own (scripts/soak.sh), where
 // the family ports are free and the addresses BASE.10 .. BASE.29 are local.
 //
 //   soak_peers BASE        e.g. soak_peers 10.77.0
@@ -23,9 +25,12 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <jack/jack.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -93,6 +98,52 @@ QString jsonArray(const QList<int>& v) {
     for (int x : v) parts.append(QString::number(x));
     return '[' + parts.join(',') + ']';
 }
+
+// The reference client: copies system capture 1-2 to system playback 1-2
+// and does nothing else, so its late cycles are the machine's and the server's.
+class TrivialClient {
+public:
+    bool open() {
+        client_ = jack_client_open("soak-trivial", JackNoStartServer, nullptr);
+        if (!client_) return false;
+        for (int i = 0; i < 2; ++i) {
+            in_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsInput, 0);
+            out_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                         JackPortIsOutput, 0);
+            if (!in_[i] || !out_[i]) return false;
+        }
+        jack_set_process_callback(client_, &TrivialClient::process, this);
+        if (jack_activate(client_) != 0) return false;
+        const char** capture = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+        const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        for (int i = 0; i < 2; ++i) {
+            if (capture && capture[i]) jack_connect(client_, capture[i], jack_port_name(in_[i]));
+            if (playback && playback[i]) jack_connect(client_, jack_port_name(out_[i]), playback[i]);
+            if (!capture || !capture[i] || !playback || !playback[i]) break;
+        }
+        if (capture) jack_free(capture);
+        if (playback) jack_free(playback);
+        return true;
+    }
+    void close() {
+        if (client_) jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<TrivialClient*>(arg);
+        for (int i = 0; i < 2; ++i) {
+            std::memcpy(jack_port_get_buffer(self->out_[i], n), jack_port_get_buffer(self->in_[i], n),
+                        sizeof(float) * n);
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_[2] = {};
+    jack_port_t* out_[2] = {};
+};
 
 }  // namespace
 
@@ -388,6 +439,9 @@ int main(int argc, char** argv) {
     });
     midiTimer.start(500);
 
+    TrivialClient trivial;
+    if (!trivial.open()) std::fprintf(stderr, "soak_peers: the trivial JACK client did not open\n");
+
     int second = 0;
     for (auto& t : ticks) t(second);
     QTimer tick;
@@ -414,6 +468,7 @@ int main(int argc, char** argv) {
     for (auto& r : reports) std::printf("peer %s\n", qPrintable(r()));
     std::printf("peer MIDI: %d events queued, %d written\n", midiSent, midiOpen ? midi.written() : 0);
     std::fflush(stdout);
+    trivial.close();
     midi.close();
     return 0;
 }
