@@ -2,7 +2,10 @@
 // first two bytes of an input choose where the rest is cut; every framer
 // is fed the reads one after another and must hand on the same frames as
 // when the bytes come in one read: Beyer's lines, the Lectrosonics lines and
-// the Wisycom MRK frames. Shure's message framing takes each read.
+// the Wisycom MRK frames. Shure's message framing takes each read. The Sony
+// reply framer takes each read as it comes (a read may be one reply), so it
+// is held to its bounds instead: every reply it hands on is of a size a reply
+// may have, and it never keeps more than one reply's worth of bytes.
 #include "FuzzReceivers.h"
 
 #include "wireless/BeyerHandler.h"
@@ -10,6 +13,7 @@
 #include "wireless/ShureHandler.h"
 #include "wireless/WirelessText.h"
 #include "wireless/WisycomCodec.h"
+#include "wireless/sony_dwx/SonyDwx.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,6 +56,18 @@ QList<QByteArray> mrkFrames(const QList<QByteArray>& reads) {
     return out;
 }
 
+void sonyReplies(const QList<QByteArray>& reads) {
+    using namespace ks::sony_dwx;
+    ReplyFramer framer;
+    for (const QByteArray& r : reads) {
+        framer.feed(reinterpret_cast<const uint8_t*>(r.constData()), size_t(r.size()),
+                    [](const uint8_t* reply, size_t n) {
+                        if (!reply || n < kMinReplyLength || n > kMaxReplyLength) abort();
+                    });
+        if (framer.pendingBytes() > kMaxReplyLength) abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ks::lectro::LineBuffer lectro;
     if (lines(lectro, reads) != lines(lectro, whole)) abort();
     if (mrkFrames(reads) != mrkFrames(whole)) abort();
+    sonyReplies(reads);
+    sonyReplies(whole);
 
     if (auto* shure = ks::fuzz::handlerOf<ks::ShureHandler>(manager))
         for (const QByteArray& r : reads) shure->receiveBytes(nullptr, QStringLiteral("127.0.0.9"), r);
