@@ -43,7 +43,7 @@
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
 #include "views/EAGLView.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/StripEditing.h"
 #include "views/ToolSelector.h"
@@ -355,14 +355,14 @@ void ViewController::editChannelStrip(ChannelStripController* c) {
         if (s.get() == c) strip = s;
     if (!strip) return;
     // One editor per strip: a second click brings the open one forward.
-    for (auto* open : window_->findChildren<EditChanneStripViewController*>(Qt::FindDirectChildrenOnly)) {
+    for (auto* open : window_->findChildren<EditChannelStripViewController*>(Qt::FindDirectChildrenOnly)) {
         if (open->isVisible() && open->cs() == strip.get()) {
             open->raise();
             open->activateWindow();
             return;
         }
     }
-    auto* editor = new EditChanneStripViewController(window_);
+    auto* editor = new EditChannelStripViewController(window_);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setCs(strip);
     editor->show();
