@@ -41,7 +41,7 @@
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
 #include "views/EAGLView.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 #include "views/LongClickButton.h"
 #include "views/ToolSelector.h"
 #include "wireless/WirelessDevice.h"
@@ -661,14 +661,14 @@ TEST_F(MainWindowFlow, StripEditorsAndOverlaysThroughTheProgram) {
     NotificationCenter::defaultCenter().post("CSClicked", {{"index", QVariant::fromValue<qlonglong>(id)},
                                                            {"sender", "master"}});
     UserSettingsManager::sharedInstance().editMode = false;
-    auto* editor = vc->window()->findChild<EditChanneStripViewController*>();
+    auto* editor = vc->window()->findChild<EditChannelStripViewController*>();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->cs(), strips()[1].get());
     editor->textFieldCellDidChange("name", "Guitar");
     editor->saveAndClose();
     EXPECT_EQ(strips()[1]->model().name(), "Guitar");
     EXPECT_TRUE(KSAudioEngine::sharedInstance().isListening());
-    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<EditChanneStripViewController*>(); }, 5000));
+    EXPECT_TRUE(kstest::waitUntil([&] { return !vc->window()->findChild<EditChannelStripViewController*>(); }, 5000));
 
     // The strip setup window: closing it applies the edits and the engine runs again.
     vc->showSettings();

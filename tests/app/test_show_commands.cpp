@@ -31,7 +31,7 @@
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 #include "views/SingleEAGLView.h"
 
 #include <QAction>
@@ -217,7 +217,7 @@ TEST_F(ShowCommandsFlow, EditorsNoteWhetherAnyStripHasAnInput) {
     NotificationCenter::defaultCenter().post("CSClicked", {{"index", QVariant::fromValue<qlonglong>(id)},
                                                            {"sender", "master"}});
     UserSettingsManager::sharedInstance().editMode = false;
-    auto* editor = vc->window()->findChild<EditChanneStripViewController*>();
+    auto* editor = vc->window()->findChild<EditChannelStripViewController*>();
     ASSERT_NE(editor, nullptr);
     editor->inputEdited(0);  // "None"
     editor->saveAndClose();

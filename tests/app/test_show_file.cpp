@@ -24,7 +24,7 @@
 #include "snapshots/SnapshotManager.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -467,14 +467,14 @@ TEST_F(ShowFileFlow, ClicksFromUnboundAddressesWhileLockedOrOnUnknownStripsDoNot
 
     // Edit mode: an unknown csID opens no editor; a known one does.
     settings.editMode = true;
-    auto editors = [] { return vc->window()->findChildren<EditChanneStripViewController*>().size(); };
+    auto editors = [] { return vc->window()->findChildren<EditChannelStripViewController*>().size(); };
     const qsizetype before = editors();
     post("CSClicked", 424242, QString("master"));
     EXPECT_EQ(editors(), before);
     post("CSClicked", 1001, QString("master"));
     EXPECT_EQ(editors(), before + 1);
     settings.editMode = false;
-    for (auto* e : vc->window()->findChildren<EditChanneStripViewController*>()) delete e;
+    for (auto* e : vc->window()->findChildren<EditChannelStripViewController*>()) delete e;
 }
 
 TEST_F(ShowFileFlow, SoloModeClickTableWithLinkGroupsHardSolosAndTools) {

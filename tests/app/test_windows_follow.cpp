@@ -25,7 +25,7 @@
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
 #include "views/ChannelStripViewController.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 #include "views/GridView.h"
 #include "views/SnapshotSelectorViewController.h"
 #include "views/SnapshotViewController.h"
@@ -163,9 +163,9 @@ protected:
         for (const auto& p : PlayerManager::sharedInstance().players()) out << p->name();
         return out;
     }
-    static std::vector<EditChanneStripViewController*> openEditors() {
-        std::vector<EditChanneStripViewController*> out;
-        for (auto* e : vc->window()->findChildren<EditChanneStripViewController*>())
+    static std::vector<EditChannelStripViewController*> openEditors() {
+        std::vector<EditChannelStripViewController*> out;
+        for (auto* e : vc->window()->findChildren<EditChannelStripViewController*>())
             if (e->isVisible()) out.push_back(e);
         return out;
     }
@@ -362,7 +362,7 @@ TEST_F(WindowsFollowTheShow, StripWindowsClosedByEscOrTheWindowButtonApplyTheirE
         // The single-strip editor: strip 2 moved to panel B.
         editModeClick(second.csID());
         ASSERT_EQ(openEditors().size(), 1u);
-        EditChanneStripViewController* editor = openEditors().front();
+        EditChannelStripViewController* editor = openEditors().front();
         editor->panelChanged(1);
         edited = 0;
         if (byEsc)
@@ -381,7 +381,7 @@ TEST_F(WindowsFollowTheShow, ASecondEditModeClickBringsTheOpenEditorForward) {
     const int64_t id = strips()[2]->csID();
     editModeClick(id);
     ASSERT_EQ(openEditors().size(), 1u);
-    EditChanneStripViewController* editor = openEditors().front();
+    EditChannelStripViewController* editor = openEditors().front();
     editModeClick(id);
     EXPECT_EQ(openEditors().size(), 1u);
     EXPECT_EQ(openEditors().front(), editor);
@@ -392,7 +392,7 @@ TEST_F(WindowsFollowTheShow, ASecondEditModeClickBringsTheOpenEditorForward) {
     for (QComboBox* box : editor->tableView()->findChildren<QComboBox*>())
         EXPECT_GE(box->width(), box->sizeHint().width()) << box->currentText().toStdString();
     editor->grab().save(kstest::outputDir("app") + "/strip_editor_popups.png");
-    for (EditChanneStripViewController* e : openEditors()) e->saveAndClose();
+    for (EditChannelStripViewController* e : openEditors()) e->saveAndClose();
 }
 
 TEST_F(WindowsFollowTheShow, PerformerEditorKeepsItsRecordThroughRemoveLoadAndStripEdits) {

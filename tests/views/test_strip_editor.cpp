@@ -7,7 +7,7 @@
 #include "platform/LongAudioRingBuffer.h"
 #include "support/StripModelFixture.h"
 #include "support/TestSupport.h"
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 #include "views/EditorTestSupport.h"
 
 using namespace ks;
@@ -29,7 +29,7 @@ protected:
 TEST_F(StripEditorTest, SaveRestartsTheEngineOnlyForARealInputChange) {
     struct Case {
         const char* what;
-        std::function<void(EditChanneStripViewController&)> edit;
+        std::function<void(EditChannelStripViewController&)> edit;
         bool restart;
     };
     const Case cases[] = {
@@ -55,7 +55,7 @@ TEST_F(StripEditorTest, SaveRestartsTheEngineOnlyForARealInputChange) {
         SCOPED_TRACE(c.what);
         manager().initFromProperyArray(PlistValue());
         createStrips(2);  // inputs 0 and 1
-        EditChanneStripViewController editor;
+        EditChannelStripViewController editor;
         editor.setCs(mainList().at(0));
         editor.show();
         engine.calls.clear();
@@ -71,7 +71,7 @@ TEST_F(StripEditorTest, SaveRestartsTheEngineOnlyForARealInputChange) {
     // What the edits left in the record.
     manager().initFromProperyArray(PlistValue());
     createStrips(2);
-    EditChanneStripViewController editor;
+    EditChannelStripViewController editor;
     editor.setCs(mainList().at(0));
     editor.textFieldCellDidChange("name", "Lead vocals left--Microphone");
     editor.textFieldCellDidChange("pan", "150");
@@ -93,7 +93,7 @@ TEST_F(StripEditorTest, AutoSoloSpreadsOverTheLinkGroupAndSaveTellsTheMaster) {
     strip(2).model().setLinkGroup("2");
     clientSlots().client(RemoteClientManager::MasterClientSlot)->addIpAddress("10.0.0.9");
     strip(1).state().setChannelState(1);  // soloed, so automatic solos apply
-    EditChanneStripViewController editor;
+    EditChannelStripViewController editor;
     editor.setCs(mainList().at(0));
     editor.flagEdited("autoSolo");
     EXPECT_TRUE(strip(0).model().autoSolo());
@@ -115,7 +115,7 @@ TEST_F(StripEditorTest, HistoryOffEndsPlaybackOfThatStripAndReleasesAfterSave) {
     // The past of strip 1 (linked to strip 0) is playing.
     PlaybackManager::sharedInstance().setPlayedCSID(strip(1).csID());
     PlaybackManager::sharedInstance().setDelayInSamples(48000);
-    EditChanneStripViewController editor;
+    EditChannelStripViewController editor;
     editor.setCs(mainList().at(0));
     editor.flagEdited("audioHistory");
     EXPECT_FALSE(strip(1).model().audioHistory());
@@ -132,7 +132,7 @@ TEST_F(StripEditorTest, HistoryOffEndsPlaybackOfThatStripAndReleasesAfterSave) {
 TEST_F(StripEditorTest, BoundReceiverIsGreyedAndRefused) {
     createStrips(2);
     strip(1).model().setWirelessName("Rx 2");
-    EditChanneStripViewController editor;
+    EditChannelStripViewController editor;
     editor.setCs(mainList().at(0));
     EXPECT_FALSE(editor.wirelessItemEnabled("Rx 2"));
     EXPECT_TRUE(editor.wirelessItemEnabled("No device"));

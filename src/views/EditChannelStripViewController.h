@@ -26,11 +26,11 @@ class QTableWidget;
 
 namespace ks {
 
-class EditChanneStripViewController : public QWidget {
+class EditChannelStripViewController : public QWidget {
     Q_OBJECT
 public:
-    explicit EditChanneStripViewController(QWidget* parent = nullptr);
-    ~EditChanneStripViewController() override;
+    explicit EditChannelStripViewController(QWidget* parent = nullptr);
+    ~EditChannelStripViewController() override;
 
     void setCs(const std::shared_ptr<ChannelStripController>& cs);
     // The edited strip while it is in the main list, else null.

@@ -1,4 +1,4 @@
-#include "views/EditChanneStripViewController.h"
+#include "views/EditChannelStripViewController.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -52,7 +52,7 @@ void setFlag(ChannelStripModel& m, const QString& c, bool v) {
 }
 }  // namespace
 
-EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
+EditChannelStripViewController::EditChannelStripViewController(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Channel strip"));
     auto* layout = new QVBoxLayout(this);
@@ -129,11 +129,11 @@ EditChanneStripViewController::EditChanneStripViewController(QWidget* parent)
                    this);
 }
 
-EditChanneStripViewController::~EditChanneStripViewController() {
+EditChannelStripViewController::~EditChannelStripViewController() {
     NotificationCenter::defaultCenter().removeObservers(this);
 }
 
-ChannelStripController* EditChanneStripViewController::cs() const {
+ChannelStripController* EditChannelStripViewController::cs() const {
     const auto held = cs_.lock();
     if (!held) return nullptr;
     for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
@@ -141,7 +141,7 @@ ChannelStripController* EditChanneStripViewController::cs() const {
     return nullptr;
 }
 
-void EditChanneStripViewController::fillPlayers() {
+void EditChannelStripViewController::fillPlayers() {
     const QSignalBlocker block(player_);
     player_->clear();
     player_->addItem(QStringLiteral("No player"));
@@ -149,7 +149,7 @@ void EditChanneStripViewController::fillPlayers() {
         player_->addItem(p ? singleLine(p->displayName()) : QString());
 }
 
-void EditChanneStripViewController::fitColumns() {
+void EditChannelStripViewController::fitColumns() {
     // Every popup shows its longest item whole.
     table_->horizontalHeader()->setStretchLastSection(false);
     for (const auto& [box, id] : {std::pair{input_, "inputChannel"}, std::pair{wireless_, "wireless"},
@@ -160,7 +160,7 @@ void EditChanneStripViewController::fitColumns() {
     table_->horizontalHeader()->setStretchLastSection(true);
 }
 
-void EditChanneStripViewController::stripListChanged() {
+void EditChannelStripViewController::stripListChanged() {
     if (cs()) {
         fill();
         return;
@@ -172,17 +172,17 @@ void EditChanneStripViewController::stripListChanged() {
     close();
 }
 
-void EditChanneStripViewController::showEvent(QShowEvent* event) {
+void EditChannelStripViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     finished_ = false;
 }
 
-void EditChanneStripViewController::closeEvent(QCloseEvent* event) {
+void EditChannelStripViewController::closeEvent(QCloseEvent* event) {
     applyEdits();
     QWidget::closeEvent(event);
 }
 
-void EditChanneStripViewController::keyPressEvent(QKeyEvent* event) {
+void EditChannelStripViewController::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         close();
         return;
@@ -190,14 +190,14 @@ void EditChanneStripViewController::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void EditChanneStripViewController::setCs(const std::shared_ptr<ChannelStripController>& cs) {
+void EditChannelStripViewController::setCs(const std::shared_ptr<ChannelStripController>& cs) {
     cs_ = cs;
     audioChanged_ = false;
     finished_ = false;
     fill();
 }
 
-void EditChanneStripViewController::fill() {
+void EditChannelStripViewController::fill() {
     ChannelStripController* s = cs();
     if (!s) return;
     filling_ = true;
@@ -227,20 +227,20 @@ void EditChanneStripViewController::fill() {
     updateWirelessMenu();
 }
 
-bool EditChanneStripViewController::wirelessItemEnabled(const QString& title) const {
+bool EditChannelStripViewController::wirelessItemEnabled(const QString& title) const {
     if (title == QLatin1String("No device")) return true;
     for (const auto& c : ChannelStripManager::sharedInstance().channelStripControllers())
         if (c && c->model().wirelessName() == title) return false;
     return true;
 }
 
-void EditChanneStripViewController::updateWirelessMenu() {
+void EditChannelStripViewController::updateWirelessMenu() {
     if (auto* m = qobject_cast<QStandardItemModel*>(wireless_->model()))
         for (int i = 0; i < wireless_->count(); ++i)
             m->item(i)->setEnabled(wirelessItemEnabled(wireless_->itemText(i)));
 }
 
-void EditChanneStripViewController::inputEdited(int item) {
+void EditChannelStripViewController::inputEdited(int item) {
     ChannelStripController* s = cs();
     if (!s) return;
     const int input = item - 1;
@@ -257,14 +257,14 @@ void EditChanneStripViewController::inputEdited(int item) {
     systemLog(QString("Input now %1").arg(input));
 }
 
-void EditChanneStripViewController::panelChanged(int item) {
+void EditChannelStripViewController::panelChanged(int item) {
     ChannelStripController* s = cs();
     if (!s || item < 0 || item > 1) return;
     // The panel only moves the tile; the audio threads do not read it.
     s->model().setPanel(item == 0 ? QStringLiteral("A") : QStringLiteral("B"));
 }
 
-void EditChanneStripViewController::wirelessEdited(const QString& t) {
+void EditChannelStripViewController::wirelessEdited(const QString& t) {
     ChannelStripController* s = cs();
     if (!s) return;
     if (!wirelessItemEnabled(t)) {
@@ -277,7 +277,7 @@ void EditChanneStripViewController::wirelessEdited(const QString& t) {
     updateWirelessMenu();
 }
 
-void EditChanneStripViewController::playerEdited(int clickedRow, int item) {
+void EditChannelStripViewController::playerEdited(int clickedRow, int item) {
     ChannelStripController* s = cs();
     if (!s || clickedRow < 0 || clickedRow >= ChannelStripManager::sharedInstance().count()) {
         systemLog(QStringLiteral("ROW wrong value!"));
@@ -296,7 +296,7 @@ void EditChanneStripViewController::playerEdited(int clickedRow, int item) {
     }
 }
 
-void EditChanneStripViewController::linkEdited(int item) {
+void EditChannelStripViewController::linkEdited(int item) {
     ChannelStripController* s = cs();
     if (!s || item < 0 || item > 24) return;
     const QString group = item == 0 ? QStringLiteral("None") : QString::number(item);
@@ -307,7 +307,7 @@ void EditChanneStripViewController::linkEdited(int item) {
     fill();
 }
 
-void EditChanneStripViewController::flagEdited(const QString& column) {
+void EditChannelStripViewController::flagEdited(const QString& column) {
     ChannelStripController* s = cs();
     if (!s || !kFlags.contains(column)) return;
     const bool v = !flag(s->model(), column);
@@ -321,7 +321,7 @@ void EditChanneStripViewController::flagEdited(const QString& column) {
     fill();
 }
 
-void EditChanneStripViewController::textFieldCellDidChange(const QString& column,
+void EditChannelStripViewController::textFieldCellDidChange(const QString& column,
                                                            const QString& text) {
     ChannelStripController* s = cs();
     if (!s) return;
@@ -340,12 +340,12 @@ void EditChanneStripViewController::textFieldCellDidChange(const QString& column
     fill();
 }
 
-void EditChanneStripViewController::saveAndClose() {
+void EditChannelStripViewController::saveAndClose() {
     applyEdits();
     close();
 }
 
-void EditChanneStripViewController::applyEdits() {
+void EditChannelStripViewController::applyEdits() {
     if (finished_) return;
     finished_ = true;
     if (!cs()) return;
