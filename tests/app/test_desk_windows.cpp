@@ -444,7 +444,9 @@ TEST_F(DeskWindows, ExportDuringPlaybackKeepsThePerformerWindowConsistent) {
     QTest::mouseClick(w->exportButton(), Qt::LeftButton);
     ASSERT_EQ(alerts->savePanels.size(), 1);
     EXPECT_EQ(QFileInfo(alerts->savePanels[0].suggestedPath).absolutePath(), startFolder);
-    EXPECT_EQ(QFileInfo(alerts->savePanels[0].suggestedPath).fileName(), written[0]);
+    // The same strip's name; the date and minute in it may have moved on.
+    const auto withoutTime = [](const QString& name) { return name.left(name.size() - int(sizeof("DDMMYY_HHmm.wav")) + 1); };
+    EXPECT_EQ(withoutTime(QFileInfo(alerts->savePanels[0].suggestedPath).fileName()), withoutTime(written[0]));
     QFile::remove(QDir(startFolder).filePath(written[0]));
     QFile::remove(QDir(startFolder).filePath(written[0] + ".jpg"));
     EXPECT_EQ(alerts->savePanels[0].filter, "WAV audio (*.wav)");
