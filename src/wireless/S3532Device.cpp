@@ -93,7 +93,7 @@ void S3532Device::startDiscoveryFromPort(const SerialPortInfo& port) {
 void S3532Device::openAndScan() {
     if (!serialPort_) return;
     recBuffer_.clear();
-    lateBytes_ = 0;
+    window_.reset();
     quietWindow_ = false;
     confirm_ = Confirm::None;
     detectedIDs_.clear();
@@ -216,37 +216,53 @@ void S3532Device::pollContinuous() {
     ++counter_;
 }
 
+S3532ReplyWindow::Outcome S3532ReplyWindow::take(const QByteArray& bytes, int expected, bool quiet,
+                                                 QByteArray* reply) {
+    const int late = lateBytes_;
+    lateBytes_ = 0;
+    // Nothing was asked in this window: what came is late and answers nothing.
+    if (quiet) return Outcome::Nothing;
+    QByteArray window = bytes;
+    if (late > 0 && window.size() == late + expected) {
+        // The rest of a reply that the last tick cut, then this poll's own
+        // reply: the rest answers no poll.
+        window.remove(0, late);
+    } else if (late > 0 && window.size() == late) {
+        return Outcome::Nothing;  // only the rest of the cut reply came
+    }
+    const qsizetype n = window.size();
+    if (n > expected) return Outcome::TooMuch;
+    if (n == expected) {
+        if (n == 0) return Outcome::Nothing;
+        if (reply) *reply = window;
+        return Outcome::Reply;
+    }
+    if (n == 0) return Outcome::Nothing;
+    // A reply cut by this tick: what is missing of it comes after the next
+    // poll went out and must not count as that poll's reply.
+    lateBytes_ = expected - static_cast<int>(n);
+    return Outcome::Cut;
+}
+
 qsizetype S3532Device::parsePreviousResponse() {
     // Bytes that are here already answer the last poll, even when the event
     // loop has not handed them over yet.
     if (serialPort_) serialPort_->drain();
     heardFrequency_ = -1;
     const qsizetype arrived = recBuffer_.size();
-    if (quietWindow_) {
-        // Nothing was asked in this window: what came is late and answers nothing.
-        quietWindow_ = false;
-        lateBytes_ = 0;
-        recBuffer_.clear();
-        return arrived;
-    }
-    const int late = lateBytes_;
-    lateBytes_ = 0;
-    if (late > 0 && recBuffer_.size() == late + expectedBytes_) {
-        // The rest of a reply that the last tick cut, then this poll's own
-        // reply: the rest answers no poll.
-        recBuffer_.remove(0, late);
-    } else if (late > 0 && recBuffer_.size() == late) {
-        recBuffer_.clear();  // only the rest of the cut reply came
-    }
-    const qsizetype n = recBuffer_.size();
-    if (n > expectedBytes_) {
+    const bool quiet = quietWindow_;
+    quietWindow_ = false;
+    QByteArray reply;
+    switch (window_.take(recBuffer_, expectedBytes_, quiet, &reply)) {
+    case S3532ReplyWindow::Outcome::TooMuch:
         systemLog(QStringLiteral("Too much stuff in buffer, REJECTING DATA in %1!!!!!").arg(portName()));
-    } else if (n == expectedBytes_) {
-        if (n > 0) parse(recBuffer_);
-    } else if (n > 0) {
-        // A reply cut by this tick: what is missing of it comes after the
-        // next poll went out and must not count as that poll's reply.
-        lateBytes_ = expectedBytes_ - static_cast<int>(n);
+        break;
+    case S3532ReplyWindow::Outcome::Reply:
+        parse(reply);
+        break;
+    case S3532ReplyWindow::Outcome::Nothing:
+    case S3532ReplyWindow::Outcome::Cut:
+        break;
     }
     recBuffer_.clear();
     return arrived;

@@ -33,6 +33,22 @@ namespace ks {
 
 class WirelessDevice;
 
+// What the bytes of one tick's window answer: exactly the last poll's reply,
+// or nothing. Keeps count of the rest of a reply that the last tick cut, so
+// that rest is not taken for the next poll's reply.
+class S3532ReplyWindow {
+public:
+    enum class Outcome { Nothing, Reply, TooMuch, Cut };
+    // `bytes` came in the window of a poll that expects `expected` reply
+    // bytes (`quiet`: no poll went out, so they answer nothing). A whole reply
+    // is put in `reply`.
+    Outcome take(const QByteArray& bytes, int expected, bool quiet, QByteArray* reply);
+    void reset() { lateBytes_ = 0; }
+
+private:
+    int lateBytes_ = 0;  // the rest of a reply cut by the last tick
+};
+
 class S3532Device : public SerialReceiverDevice {
     Q_OBJECT
 public:
@@ -95,7 +111,7 @@ private:
     Pair polledDevice_{0, 0};
     int expectedBytes_ = 0;
     QByteArray recBuffer_;
-    int lateBytes_ = 0;  // the rest of a reply cut by the last tick
+    S3532ReplyWindow window_;
     bool quietWindow_ = false;  // no poll went out at the last tick
     int heardFrequency_ = -1;   // the frequency of the window's reply, if it held one
     enum class Confirm { None, Quiet, Asked };
