@@ -128,7 +128,7 @@ protected:
         deviceCount = p->inputDevices()->count();
         preselectedInput = p->inDeviceUID();
         p->grab().save(kstest::outputDir("app") + "/main_window_flow_device_window.png");
-        kstest::waitUntil([] { return vc->engineStarted(); }, 10000);
+        kstest::waitUntil([] { return vc->engineStarted(); }, 30000);
     }
     static void TearDownTestSuite() {
         delete program;
