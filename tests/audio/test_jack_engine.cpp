@@ -225,8 +225,17 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class JackEngineRate : public ::testing::TestWithParam<RateCase> {};
 
 bool devicePortsConnected(const std::string& server, const std::string& device, bool capture) {
+    // A probe of its own name each time; on a busy machine the server may
+    // refuse a client for a moment, so opening is tried for a few seconds.
+    static int probes = 0;
+    const std::string name = "ks-port-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++probes);
     JackClient probe;
-    if (!probe.open("ks-port-probe", server, nullptr)) return false;
+    bool opened = probe.open(name, server, nullptr);
+    for (int tries = 0; !opened && tries < 50; ++tries) {
+        ::usleep(100 * 1000);
+        opened = probe.open(name, server, nullptr);
+    }
+    if (!opened) return false;
     for (const JackDeviceInfo& d : probe.devices()) {
         if (d.name != device) continue;
         const auto& ports = capture ? d.capturePorts : d.playbackPorts;
