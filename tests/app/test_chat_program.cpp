@@ -23,6 +23,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/ClientPeer.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 
@@ -86,15 +87,9 @@ protected:
         UserDefaults& d = UserDefaults::standard();
         const QString show = QDir::homePath() + "/Untitled.ksf2";
         plist::writeFile(show, PlistValue::dictionary());
-        d.setValue("PreviousShowFile", PlistValue(show));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->setCountdownInterval(30);

@@ -27,6 +27,7 @@
 #include "platform/UserDefaults.h"
 #include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
@@ -97,15 +98,9 @@ protected:
         const QString show = QDir::homePath() + "/Untitled.ksf2";
         plist::writeFile(show, PlistValue::dictionary());
         UserDefaults& d = UserDefaults::standard();
-        d.setValue("PreviousShowFile", PlistValue(show));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->setCountdownInterval(30);
@@ -582,11 +577,7 @@ TEST_P(UnattendedStart, APreviousShowThatIsNotTakenDoesNotHoldTheStart) {
     const QString previous = dir.filePath("Broken show.ksf2");
     const QString expectedAlert = GetParam().write(previous);
     UserDefaults& d = UserDefaults::standard();
-    d.setValue("PreviousShowFile", PlistValue(previous));
-    d.setValue("InputDeviceUID", PlistValue("system"));
-    d.setValue("OutputDeviceUID", PlistValue("system"));
-    d.setValue("autoLaunch", PlistValue::integer(1));
-    d.setValue("autoLaunchTime", PlistValue::integer(5));
+    kstest::storeUnattendedLaunch(d, previous);
     {
         // The main window's place on a 1920 x 1080 screen, lower right.
         QWidget far;
@@ -594,9 +585,7 @@ TEST_P(UnattendedStart, APreviousShowThatIsNotTakenDoesNotHoldTheStart) {
         d.setValue(KestruneWindow::kAutosaveName, PlistValue::data(far.saveGeometry()));
     }
     d.synchronize();
-    ClientManager::sharedInstance().setAnnounces(false);
-    ClientManager::sharedInstance().setListenPort(0);
-    UserSettingsManager::sharedInstance().listenToOSC = false;
+    kstest::keepDeskToItself();
 
     // The program's own message boxes. Whenever one is up, note what runs
     // behind it, then a while later close it as someone at the desk would.

@@ -25,6 +25,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "snapshots/SnapshotManager.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "wireless/ReceiverAddressList.h"
@@ -51,15 +52,9 @@ protected:
         const QString previous = QDir::homePath() + "/Untitled.ksf2";
         plist::writeFile(previous, PlistValue::dictionary());
         UserDefaults& d = UserDefaults::standard();
-        d.setValue("PreviousShowFile", PlistValue(previous));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, previous);
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->setCountdownInterval(30);

@@ -34,6 +34,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/ClientPeer.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/JackNotices.h"
 #include "support/LoopbackClient.h"
@@ -103,16 +104,9 @@ protected:
         const QString show = QDir::homePath() + "/Untitled.ksf2";
         plist::writeFile(show, PlistValue::dictionary());
         UserDefaults& d = UserDefaults::standard();
-        d.setValue("PreviousShowFile", PlistValue(show));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        // A free port: other test processes may hold the client port meanwhile.
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         levelTickAtCreation = EngineTimers::sharedInstance().levelTickRunning();
@@ -206,6 +200,7 @@ TEST_F(MainWindowFlow, TickColoursTheLoadAndWritesTheReceiverLine) {
         rx->freq = l.freq;
         rx->battery = l.battery;
         rx->batteryMinutes = l.minutes;
+        rx->lastSeen = Clock::now();  // just heard from: a busy machine may not have polled it lately
         vc->updateWarnings();
         EXPECT_EQ(performer.line, l.text);
     }

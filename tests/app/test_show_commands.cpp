@@ -27,6 +27,7 @@
 #include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
 #include "support/ClientPeer.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
@@ -72,9 +73,7 @@ protected:
         d.setValue("InputDeviceUID", PlistValue("system"));
         d.setValue("OutputDeviceUID", PlistValue("system"));
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->window()->resize(1100, 760);

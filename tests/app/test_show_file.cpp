@@ -22,6 +22,7 @@
 #include "platform/UserDefaults.h"
 #include "snapshots/Snapshot.h"
 #include "snapshots/SnapshotManager.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "views/EditChannelStripViewController.h"
@@ -125,15 +126,9 @@ protected:
         f.write("this is not a property list");
         f.close();
         UserDefaults& d = UserDefaults::standard();
-        d.setValue("PreviousShowFile", PlistValue(previous));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, previous);
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->setCountdownInterval(30);

@@ -21,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "snapshots/SnapshotManager.h"
+#include "support/DeskLaunch.h"
 #include "support/JackMidiCard.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
@@ -61,16 +62,10 @@ protected:
         oldShow = writePlist("Old show.ksf2", showJson({"Ann", "Ben", "Cid", "Dan", "Eve"}, {"Old 1", "Old 2", "Old 3"}, 0));
         newShow = writePlist("New show.ksf2", showJson({"Kick", "Snare", "Bass"}, {"New 1", "New 2", "New 3"}, 1));
         UserDefaults& d = UserDefaults::standard();
-        d.setValue("PreviousShowFile", PlistValue(oldShow));
-        d.setValue("InputDeviceUID", PlistValue("system"));
-        d.setValue("OutputDeviceUID", PlistValue("system"));
-        d.setValue("autoLaunch", PlistValue::integer(1));
-        d.setValue("autoLaunchTime", PlistValue::integer(5));
+        kstest::storeUnattendedLaunch(d, oldShow);
         d.remove("players");
         d.synchronize();
-        ClientManager::sharedInstance().setAnnounces(false);
-        ClientManager::sharedInstance().setListenPort(0);
-        UserSettingsManager::sharedInstance().listenToOSC = false;
+        kstest::keepDeskToItself();
         program = new AppComposition;
         vc = program->viewController();
         vc->setCountdownInterval(30);
