@@ -6,7 +6,7 @@
 // name, role, comments and picture of one performer to add or edit.
 // Main thread only.
 
-#include "app/ViewController.h"
+#include "app/SecondaryWindows.h"
 
 #include "platform/NotificationCenter.h"
 

@@ -45,25 +45,6 @@ void ViewController::buildSnapshotMenu(QMenuBar* bar) {
     menu->addAction(QStringLiteral("Edit Snapshots..."), this, [this] { showSnapshotEditor(); });
 }
 
-void ViewController::showHideSnapshots() {
-    if (view()->isLocked()) {
-        // Shown again on unlock.
-        pickerShownBeforeLock_ = true;
-        systemLog(QStringLiteral("Snapshot picker not shown: the screen is locked"));
-        return;
-    }
-    if (!snapselector_) snapselector_ = new SnapshotSelectorViewController(window_);
-    snapselector_->show();
-    snapselector_->raise();
-}
-
-SnapshotViewController* ViewController::showSnapshotEditor() {
-    if (!snapshotEditor_) snapshotEditor_ = new SnapshotViewController(window_);
-    snapshotEditor_->show();
-    snapshotEditor_->raise();
-    return snapshotEditor_;
-}
-
 void ViewController::snapshotReceived(const QVariantMap& userInfo) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     if (settings.editingSnapshots) return;
@@ -85,7 +66,7 @@ void ViewController::snapshotReceived(const QVariantMap& userInfo) {
     for (size_t p = 0; p < list.size(); ++p) {
         const std::shared_ptr<Snapshot> s = list[p];
         if (s->midiB1() != b1 || s->midiB2() != b2 || s->midiCommand() != cmd || s->midiChannel() != ch) continue;
-        if (snapselector_) snapselector_->selectRowFromCode(int(p));
+        if (SnapshotSelectorViewController* picker = windows_->snapselector()) picker->selectRowFromCode(int(p));
         sm.setCurrentSnapshot(s);
         NotificationCenter& nc = NotificationCenter::defaultCenter();
         nc.post(QStringLiteral("ChatMessage"),

@@ -54,6 +54,7 @@ namespace ks {
 ViewController::ViewController(QObject* parent) : QObject(parent) {
     window_ = new KestruneWindow;
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    windows_ = std::make_unique<SecondaryWindows>(*this);
     loadSource_ = [] { return PerformanceManager::sharedInstance().getLoad(); };
     viewDidLoad();
 }
@@ -61,10 +62,7 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {
 ViewController::~ViewController() {
     NotificationCenter::defaultCenter().removeObservers(this);
     if (clientManager_) clientManager_->setDelegate(nullptr);
-    if (preferences_) preferences_->setDelegate(nullptr);
-    delete preferences_.data();
-    delete loadMeter_.data();
-    delete about_.data();
+    windows_.reset();
     delete window_;
 }
 
@@ -200,7 +198,7 @@ void ViewController::viewWillDisappear() {
     if (disappeared_) return;
     disappeared_ = true;
     // An open routing dialog ends as its Close button ends it.
-    if (clientOutputs_) clientOutputs_->close();
+    windows_->closeClientOutputs();
     UserDefaults& d = UserDefaults::standard();
     d.setValue(QStringLiteral("Settings"), settingsDictionary());
     d.synchronize();
@@ -365,6 +363,7 @@ void ViewController::updateWarnings() {
     header()->applyWarningsTick(load, csm.isWarningOn(), settings.disableAllWarnings);
 
     // The performer window's receiver line.
+    PerformerWindowLink* playerViewController_ = windows_->playerViewController();
     if (!playerViewController_ || playerViewController_->isClosed()) return;
     // A playback of the past keeps its own text.
     if (PlaybackManager::isPlaying()) return;
@@ -396,16 +395,8 @@ void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windo
 
 void ViewController::lock(bool on) {
     view()->lock(on);
-    // The snapshot picker is not there while locked; it comes back on unlock
-    // when it was shown.
-    if (on) {
-        pickerShownBeforeLock_ = snapselector_ && snapselector_->isVisible();
-        if (snapselector_) snapselector_->hide();
-    } else if (pickerShownBeforeLock_) {
-        pickerShownBeforeLock_ = false;
-        if (snapselector_) snapselector_->show();
-    }
-    if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->lock(on);
+    // The snapshot picker and the performer window.
+    windows_->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     if (lockAction_) {
         lockAction_->setChecked(on);
@@ -448,6 +439,9 @@ void ViewController::chatButtonClicked() {
     setChatAlarm(false);
     showHideChat();
 }
+
+void ViewController::showHideChat() { chat_->showHideChat(); }
+void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
 
 void ViewController::setEditMode(bool on) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();

@@ -11,6 +11,7 @@
 
 #include "app/FeedbackDialog.h"
 #include "app/PreferencesViewController.h"
+#include "app/SecondaryWindows.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
@@ -49,16 +50,6 @@ class PlayerListViewController;
 class PlayerViewController;
 class WirelessListViewController;
 
-// What the once-a-second tick needs of an open performer window: its strip
-// position, whether it is closed, and the receiver line it shows.
-class PerformerWindowLink {
-public:
-    virtual ~PerformerWindowLink() = default;
-    virtual bool isClosed() const = 0;
-    virtual int channelIndex() const = 0;
-    virtual void setReceiverLine(const QString& text) = 0;
-};
-
 class ViewController : public QObject, public PreferencesViewControllerDelegate, public ClientManagerDelegate {
     Q_OBJECT
 public:
@@ -67,6 +58,7 @@ public:
     ~ViewController() override;
 
     KestruneWindow* window() const { return window_; }
+    KSAudioEngine* audioEngine() const { return audioEngine_; }
     MainWindowView* view() const;
     MainHeaderView* header() const;
 
@@ -90,50 +82,53 @@ public:
     bool inputDeviceMissing() const { return inputDeviceMissing_; }
     int channels() const { return channels_; }
 
-    // ---- Windows (explicit segues) ----
+    // ---- Windows (explicit segues): the secondary windows open them ----
+    SecondaryWindows& windows() { return *windows_; }
     // "showPreferences": the audio device window over the main window.
-    PreferencesViewController* showPreferences();
-    PreferencesViewController* preferencesWindow() const { return preferences_; }
-    PerformanceViewController* showLoadMeter();
+    PreferencesViewController* showPreferences() { return windows_->showPreferences(); }
+    PreferencesViewController* preferencesWindow() const { return windows_->preferencesWindow(); }
+    PerformanceViewController* showLoadMeter() { return windows_->showLoadMeter(); }
     // The device window's advanced sheet (client mode).
-    void showAdvanced(PreferencesViewController* window);
-    QDialog* advancedSheet() const { return advancedSheet_; }
+    void showAdvanced(PreferencesViewController* window) { windows_->showAdvanced(window); }
+    QDialog* advancedSheet() const { return windows_->advancedSheet(); }
     // The receiver address-list editor (menu Receivers > Receiver Addresses...).
-    void showReceiverList();
-    WirelessListViewController* receiverList() const { return receiverList_; }
+    void showReceiverList() { windows_->showReceiverList(); }
+    WirelessListViewController* receiverList() const { return windows_->receiverList(); }
     QAction* receiverListAction() const { return receiverListAction_; }
-    AboutViewController* showAbout();
+    AboutViewController* showAbout() { return windows_->showAbout(); }
     // The feedback dialog (menu Kestrune > Send Feedback...); one at a time.
-    FeedbackDialog* showFeedbackDialog();
+    FeedbackDialog* showFeedbackDialog() { return windows_->showFeedbackDialog(); }
     FeedbackDialog* sendFeedback() { return showFeedbackDialog(); }
-    FeedbackDialog* feedbackDialog() const { return feedback_; }
+    FeedbackDialog* feedbackDialog() const { return windows_->feedbackDialog(); }
     // The chat window (opens or closes it) and the paging window.
     void showHideChat();
     void showChatNotifier();
     ChatController* chat() const { return chat_; }
     // The snapshot picker (kept, so a MIDI recall can mark its row) and the
     // snapshot editor.
-    void showHideSnapshots();
-    SnapshotSelectorViewController* snapselector() const { return snapselector_; }
-    SnapshotViewController* showSnapshotEditor();
-    SnapshotViewController* snapshotEditor() const { return snapshotEditor_; }
+    void showHideSnapshots() { windows_->showHideSnapshots(); }
+    SnapshotSelectorViewController* snapselector() const { return windows_->snapselector(); }
+    SnapshotViewController* showSnapshotEditor() { return windows_->showSnapshotEditor(); }
+    SnapshotViewController* snapshotEditor() const { return windows_->snapshotEditor(); }
     // "snapshotReceived": fires the matching chat macros, then recalls the
     // first snapshot whose trigger matches (nothing while the editor edits).
     void snapshotReceived(const QVariantMap& userInfo);
-    // Windows not yet in the program: each logs and reports what it would show.
-    void editChannelStrip(ChannelStripController* c);
-    void editPlayer(int playerIndex, int channelIndex);
+    // The single-strip editor and the performer window on a strip.
+    void editChannelStrip(ChannelStripController* c) { windows_->editChannelStrip(c); }
+    void editPlayer(int playerIndex, int channelIndex) { windows_->editPlayer(playerIndex, channelIndex); }
     // The performer window in viewer mode on a strip (reused while open), and
     // the performer list window.
-    PlayerViewController* openPerformerWindow(int playerIndex, int channelIndex);
-    PlayerListViewController* showPerformerList();
-    PlayerViewController* performerWindow() const;
-    void present3532();  // the serial receiver discovery sheet
+    PlayerViewController* openPerformerWindow(int playerIndex, int channelIndex) {
+        return windows_->openPerformerWindow(playerIndex, channelIndex);
+    }
+    PlayerListViewController* showPerformerList() { return windows_->showPerformerList(); }
+    PlayerViewController* performerWindow() const { return windows_->performerWindow(); }
+    void present3532() { windows_->present3532(); }  // the serial receiver discovery sheet
     // The found 3532 receivers show their bus addresses until the alert is closed.
-    void show3532Addresses();
-    void showSettings();
+    void show3532Addresses() { windows_->show3532Addresses(); }
+    void showSettings() { windows_->showSettings(); }
     // The client output routing dialog.
-    ClientsViewController* showClientOutputs();
+    ClientsViewController* showClientOutputs() { return windows_->showClientOutputs(); }
 
     // ---- Warnings tick, header, lock ----
     void updateWarnings();
@@ -185,13 +180,13 @@ public:
     void setCurrentPath(const QString& path) { currentPath_ = path; }
 
     // The performer window the tick writes the receiver line into (not owned).
-    void setPlayerViewController(PerformerWindowLink* w) { playerViewController_ = w; }
+    void setPlayerViewController(PerformerWindowLink* w) { windows_->setPlayerViewController(w); }
     int currentPanel() const { return currentPanel_; }
 
     // Where the tick reads the load (the load meter's by default).
     void setLoadSource(std::function<int()> source) { loadSource_ = std::move(source); }
     // Step of the device window's countdown in milliseconds (tests go faster).
-    void setCountdownInterval(int ms) { countdownMs_ = ms; }
+    void setCountdownInterval(int ms) { windows_->setCountdownInterval(ms); }
     // The JACK server the engine uses (empty: the default one).
     static constexpr qint64 kLogWarnBytes = 1000000;
     static constexpr const char* kQuitQuestion = "Are you sure you want to quit?";
@@ -212,7 +207,7 @@ public:
     // preferences file (".kpf": "general", "chat" and "color").
     void setEditMode(bool on);
     // The preferences window (general panel).
-    SettingsTabViewController* showSettingsWindow();
+    SettingsTabViewController* showSettingsWindow() { return windows_->showSettingsWindow(); }
     void addMarker();
     // Asks, then removes every stored preference and ends the program.
     void clearUserDefaultsAndQuit();
@@ -249,43 +244,28 @@ private:
     void buildSnapshotMenu(QMenuBar* bar);
 
     KestruneWindow* window_ = nullptr;
+    std::unique_ptr<SecondaryWindows> windows_;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
     ChatController* chat_ = nullptr;
     std::unique_ptr<ClientCommandDispatcher> dispatcher_;
-    QPointer<ClientsViewController> clientOutputs_;
-    QPointer<PreferencesViewController> preferences_;
-    QPointer<PerformanceViewController> loadMeter_;
-    QPointer<AboutViewController> about_;
-    QPointer<FeedbackDialog> feedback_;
-    QPointer<SnapshotSelectorViewController> snapselector_;
-    QPointer<SnapshotViewController> snapshotEditor_;
-    PerformerWindowLink* playerViewController_ = nullptr;
-    QPointer<PlayerViewController> playerWindow_;
-    QPointer<PlayerListViewController> playerList_;
     QTimer* warningsTimer_ = nullptr;
     QAction* openAction_ = nullptr;
     QAction* lockAction_ = nullptr;
     QAction* editModeAction_ = nullptr;
     QString rightMessage_;
-    QPointer<SettingsTabViewController> settingsWindow_;
     QAction* receiverListAction_ = nullptr;
-    WirelessListViewController* receiverList_ = nullptr;  // a child of the window
-    QPointer<QDialog> advancedSheet_;
     std::function<int()> loadSource_;
     QString currentDocumentName_ = QStringLiteral("Untitled");
     QString currentPath_;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
-    QPointer<ChannelStripViewController> stripSetup_;
     int channels_ = 0;
     int currentPanel_ = 0;
-    int countdownMs_ = 1000;
     bool loaded_ = false;
     bool appeared_ = false;
     bool disappeared_ = false;
     bool engineStarted_ = false;
     bool inputDeviceMissing_ = false;
-    bool pickerShownBeforeLock_ = false;
     bool starting_ = false;  // the start opens the previous show
 };
 

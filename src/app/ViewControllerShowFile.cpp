@@ -39,7 +39,7 @@ PlistValue ViewController::settingsDictionary() const {
     }
     d.insert("clients", RemoteClientManager::sharedInstance().propertyArray());
     d.insert("selectedSnapshot", PlistValue::integer(SnapshotManager::indexOfSelectedSnapshot()));
-    d.insert("playerOpen", PlistValue::boolean(playerViewController_ && !playerViewController_->isClosed()));
+    d.insert("playerOpen", PlistValue::boolean(windows_->playerViewController() && !windows_->playerViewController()->isClosed()));
     d.insert("chatOpen", PlistValue::boolean(chat_->chatOpen()));
     const PlistValue snaps = SnapshotManager::propertyArray();
     if (!snaps.isNull()) d.insert("snapshots", snaps);

@@ -1,7 +1,5 @@
-// The main window's secondary windows: the device window, the settings and
-// receiver windows, the strip editors and strip table, the load meter, About,
-// feedback, the client outputs and the serial receiver sheets.
-#include "app/ViewController.h"
+// The main window's secondary windows: open, raise, hand over, lock, close.
+#include "app/SecondaryWindows.h"
 
 #include "app/AboutViewController.h"
 #include "app/AdvancedSettingsViewController.h"
@@ -9,15 +7,22 @@
 #include "app/ClientsViewController.h"
 #include "app/FeedbackDialog.h"
 #include "app/KestruneWindow.h"
+#include "app/MainWindowView.h"
 #include "app/PerformanceViewController.h"
+#include "app/PlayerListViewController.h"
+#include "app/PlayerViewController.h"
+#include "app/PreferencesViewController.h"
 #include "app/UserPrefsViewController.h"
+#include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "audio/PerformanceManager.h"
-#include "chat/ChatController.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
+#include "platform/Log.h"
 #include "views/ChannelStripViewController.h"
 #include "views/EditChannelStripViewController.h"
+#include "views/SnapshotSelectorViewController.h"
+#include "views/SnapshotViewController.h"
 #include "wireless/S3532Manager.h"
 #include "wireless/S3532ViewController.h"
 #include "wireless/WirelessListViewController.h"
@@ -58,7 +63,22 @@ QList<AudioDeviceRecord> engineDevices() {
 
 }  // namespace
 
-PreferencesViewController* ViewController::showPreferences() {
+SecondaryWindows::SecondaryWindows(ViewController& main) : main_(main) {}
+
+SecondaryWindows::~SecondaryWindows() {
+    if (preferences_) preferences_->setDelegate(nullptr);
+    delete preferences_.data();
+    delete loadMeter_.data();
+    delete about_.data();
+}
+
+PreferencesViewController* SecondaryWindows::preferencesWindow() const { return preferences_; }
+QDialog* SecondaryWindows::advancedSheet() const { return advancedSheet_; }
+FeedbackDialog* SecondaryWindows::feedbackDialog() const { return feedback_; }
+SnapshotSelectorViewController* SecondaryWindows::snapselector() const { return snapselector_; }
+SnapshotViewController* SecondaryWindows::snapshotEditor() const { return snapshotEditor_; }
+
+PreferencesViewController* SecondaryWindows::showPreferences() {
     if (preferences_ && !preferences_->handedOver()) {
         preferences_->show();
         preferences_->raise();
@@ -69,17 +89,17 @@ PreferencesViewController* ViewController::showPreferences() {
     // that keeps failing is not retried on its own.
     const bool again = preferences_ != nullptr;
     if (preferences_) preferences_->deleteLater();
-    showOpenInMenu(false);
-    auto* p = new PreferencesViewController(&engineDevices, window_);
+    main_.showOpenInMenu(false);
+    auto* p = new PreferencesViewController(&engineDevices, main_.window());
     p->setAttribute(Qt::WA_DeleteOnClose, false);
-    p->setDelegate(this);
-    p->setInDeviceUID(audioEngine_->currentInputDeviceUID());
-    p->setOutDeviceUID(audioEngine_->currentOutputDeviceUID());
+    p->setDelegate(&main_);
+    p->setInDeviceUID(main_.audioEngine()->currentInputDeviceUID());
+    p->setOutDeviceUID(main_.audioEngine()->currentOutputDeviceUID());
     p->setCountdownInterval(countdownMs_);
     p->setAutoLaunchAllowed(!again);
     p->setAdvancedHandler([this](PreferencesViewController* window) { showAdvanced(window); });
     p->setQuitHandler([this] {
-        viewWillDisappear();
+        main_.viewWillDisappear();
         QCoreApplication::exit(0);
     });
     preferences_ = p;
@@ -100,7 +120,7 @@ PreferencesViewController* ViewController::showPreferences() {
     return p;
 }
 
-PerformanceViewController* ViewController::showLoadMeter() {
+PerformanceViewController* SecondaryWindows::showLoadMeter() {
     if (!loadMeter_) {
         loadMeter_ = new PerformanceViewController([] {
             PerformanceManager& pm = PerformanceManager::sharedInstance();
@@ -113,9 +133,9 @@ PerformanceViewController* ViewController::showLoadMeter() {
     return loadMeter_;
 }
 
-FeedbackDialog* ViewController::showFeedbackDialog() {
+FeedbackDialog* SecondaryWindows::showFeedbackDialog() {
     if (!feedback_) {
-        feedback_ = new FeedbackDialog(window_);
+        feedback_ = new FeedbackDialog(main_.window());
         feedback_->setAttribute(Qt::WA_DeleteOnClose);
     }
     feedback_->show();
@@ -124,62 +144,60 @@ FeedbackDialog* ViewController::showFeedbackDialog() {
     return feedback_;
 }
 
-AboutViewController* ViewController::showAbout() {
-    if (!about_) about_ = new AboutViewController(window_);
+AboutViewController* SecondaryWindows::showAbout() {
+    if (!about_) about_ = new AboutViewController(main_.window());
     about_->show();
     about_->raise();
     return about_;
 }
 
-void ViewController::showHideChat() { chat_->showHideChat(); }
-void ViewController::showChatNotifier() { chat_->showChatNotifier(); }
-void ViewController::editChannelStrip(ChannelStripController* c) {
+void SecondaryWindows::editChannelStrip(ChannelStripController* c) {
     std::shared_ptr<ChannelStripController> strip;
     for (const auto& s : ChannelStripManager::sharedInstance().channelStripControllers())
         if (s.get() == c) strip = s;
     if (!strip) return;
     // One editor per strip: a second click brings the open one forward.
-    for (auto* open : window_->findChildren<EditChannelStripViewController*>(Qt::FindDirectChildrenOnly)) {
+    for (auto* open : main_.window()->findChildren<EditChannelStripViewController*>(Qt::FindDirectChildrenOnly)) {
         if (open->isVisible() && open->cs() == strip.get()) {
             open->raise();
             open->activateWindow();
             return;
         }
     }
-    auto* editor = new EditChannelStripViewController(window_);
+    auto* editor = new EditChannelStripViewController(main_.window());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setCs(strip);
     editor->show();
     editor->raise();
 }
-void ViewController::editPlayer(int playerIndex, int channelIndex) {
+void SecondaryWindows::editPlayer(int playerIndex, int channelIndex) {
     openPerformerWindow(playerIndex, channelIndex);
 }
-void ViewController::present3532() {
-    auto* sheet = new S3532ViewController(window_);
+void SecondaryWindows::present3532() {
+    auto* sheet = new S3532ViewController(main_.window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
 }
 
-void ViewController::show3532Addresses() {
+void SecondaryWindows::show3532Addresses() {
     S3532Manager& serial = S3532Manager::sharedInstance();
     serial.showAddresses();
-    if (Alerts::current().alert(window_, QStringLiteral("Now showing 3532 addresses...")) == 0) serial.hideAddresses();
+    if (Alerts::current().alert(main_.window(), QStringLiteral("Now showing 3532 addresses...")) == 0) serial.hideAddresses();
 }
-void ViewController::showSettings() {
+void SecondaryWindows::showSettings() {
     if (stripSetup_) {
         stripSetup_->raise();
         return;
     }
-    stripSetup_ = new ChannelStripViewController(window_);
+    stripSetup_ = new ChannelStripViewController(main_.window());
     stripSetup_->setAttribute(Qt::WA_DeleteOnClose);
     stripSetup_->show();
     stripSetup_->raise();
 }
 
-SettingsTabViewController* ViewController::showSettingsWindow() {
+SettingsTabViewController* SecondaryWindows::showSettingsWindow() {
     if (!settingsWindow_) {
-        settingsWindow_ = new SettingsTabViewController(window_);
+        settingsWindow_ = new SettingsTabViewController(main_.window());
         settingsWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     settingsWindow_->show();
@@ -187,7 +205,7 @@ SettingsTabViewController* ViewController::showSettingsWindow() {
     return settingsWindow_;
 }
 
-void ViewController::showAdvanced(PreferencesViewController* window) {
+void SecondaryWindows::showAdvanced(PreferencesViewController* window) {
     // The advanced sheet: the program as a client of another desk, and the
     // chat settings that go with it.
     auto* sheet = new AdvancedSettingsViewController(window);
@@ -200,9 +218,9 @@ void ViewController::showAdvanced(PreferencesViewController* window) {
     sheet->open();
 }
 
-void ViewController::showReceiverList() {
+void SecondaryWindows::showReceiverList() {
     if (!receiverList_) {
-        receiverList_ = new WirelessListViewController(WirelessManager::sharedInstance(), window_);
+        receiverList_ = new WirelessListViewController(WirelessManager::sharedInstance(), main_.window());
         receiverList_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     receiverList_->show();
@@ -210,16 +228,86 @@ void ViewController::showReceiverList() {
     receiverList_->activateWindow();
 }
 
-ClientsViewController* ViewController::showClientOutputs() {
+ClientsViewController* SecondaryWindows::showClientOutputs() {
     if (!clientOutputs_) {
         RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
-        rcm.setOutputChannelCount(audioEngine_->outputChannels());
-        clientOutputs_ = new ClientsViewController(*audioEngine_, rcm, window_);
+        rcm.setOutputChannelCount(main_.audioEngine()->outputChannels());
+        clientOutputs_ = new ClientsViewController(*main_.audioEngine(), rcm, main_.window());
         clientOutputs_->setAttribute(Qt::WA_DeleteOnClose);
     }
     clientOutputs_->show();
     clientOutputs_->raise();
     return clientOutputs_;
+}
+
+
+
+PlayerViewController* SecondaryWindows::openPerformerWindow(int playerIndex, int channelIndex) {
+    if (playerWindow_ && !playerWindow_->isClosed()) {
+        playerWindow_->updatePlayer(playerIndex, channelIndex);
+        playerWindow_->raise();
+        return playerWindow_;
+    }
+    auto* w = new PlayerViewController(main_.window());
+    w->setReadOnly(true);
+    w->setChannelIndex(channelIndex);
+    w->setPlayerIndex(playerIndex);
+    playerWindow_ = w;
+    setPlayerViewController(w);
+    // The tick must never reach a window that is gone.
+    PerformerWindowLink* link = w;
+    connect(w, &QObject::destroyed, this, [this, link] {
+        if (playerViewController_ == link) setPlayerViewController(nullptr);
+    });
+    w->show();
+    w->updateTitle(channelIndex);
+    w->raise();
+    return w;
+}
+
+PlayerListViewController* SecondaryWindows::showPerformerList() {
+    if (!playerList_) playerList_ = new PlayerListViewController(main_.window());
+    playerList_->show();
+    playerList_->raise();
+    return playerList_;
+}
+
+PlayerViewController* SecondaryWindows::performerWindow() const { return playerWindow_; }
+
+void SecondaryWindows::closeClientOutputs() {
+    if (clientOutputs_) clientOutputs_->close();
+}
+
+void SecondaryWindows::showHideSnapshots() {
+    if (main_.view()->isLocked()) {
+        // Shown again on unlock.
+        pickerShownBeforeLock_ = true;
+        systemLog(QStringLiteral("Snapshot picker not shown: the screen is locked"));
+        return;
+    }
+    if (!snapselector_) snapselector_ = new SnapshotSelectorViewController(main_.window());
+    snapselector_->show();
+    snapselector_->raise();
+}
+
+SnapshotViewController* SecondaryWindows::showSnapshotEditor() {
+    if (!snapshotEditor_) snapshotEditor_ = new SnapshotViewController(main_.window());
+    snapshotEditor_->show();
+    snapshotEditor_->raise();
+    return snapshotEditor_;
+}
+
+void SecondaryWindows::lock(bool on) {
+    // The snapshot picker is not there while locked; it comes back on unlock
+    // when it was shown.
+    if (on) {
+        pickerShownBeforeLock_ = snapselector_ && snapselector_->isVisible();
+        if (snapselector_) snapselector_->hide();
+    } else if (pickerShownBeforeLock_) {
+        pickerShownBeforeLock_ = false;
+        if (snapselector_) snapselector_->show();
+    }
+    if (playerWindow_ && !playerWindow_->isClosed()) playerWindow_->lock(on);
 }
 
 }  // namespace ks
