@@ -55,6 +55,8 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {
     window_ = new KestruneWindow;
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     windows_ = std::make_unique<SecondaryWindows>(*this);
+    showFile_ = std::make_unique<ShowFileController>(*this, *windows_);
+    preferenceCommands_ = std::make_unique<PreferenceCommands>(*this);
     loadSource_ = [] { return PerformanceManager::sharedInstance().getLoad(); };
     viewDidLoad();
 }
@@ -76,7 +78,7 @@ void ViewController::viewDidLoad() {
     if (loaded_) return;
     loaded_ = true;
     currentPanel_ = 0;
-    currentDocumentName_ = QStringLiteral("Untitled");
+    showFile_->setCurrentDocumentName(QStringLiteral("Untitled"));
 
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     csm.setMainViewController(this);
@@ -271,16 +273,7 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
 
     // 8. The show.
     if (!defaultFile.isEmpty()) {
-        // A file that cannot be read (or is refused) never becomes the
-        // current file: the show starts untitled, and the start goes on
-        // while the alert waits for someone at the desk.
-        if (QFileInfo(defaultFile).suffix() == QLatin1String("ksf")) {
-            convertKsf(defaultFile);
-        } else {
-            starting_ = true;
-            openShowFile(defaultFile);
-            starting_ = false;
-        }
+        showFile_->openAtStart(defaultFile);
         SnapshotManager& sm = SnapshotManager::sharedInstance();
         if (!sm.currentSnapshot() && !sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots().front());
         updateWindowTitle();
@@ -391,7 +384,7 @@ void ViewController::updateStatusMessage() {
 void ViewController::setResetAlarm(bool on) { header()->setResetAlarm(on); }
 void ViewController::setChatAlarm(bool on) { header()->setChatAlarm(on); }
 void ViewController::flashHeader() { header()->flashHeader(); }
-void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windowTitleText(currentDocumentName_)); }
+void ViewController::updateWindowTitle() { window_->setWindowTitle(header::windowTitleText(showFile_->currentDocumentName())); }
 
 void ViewController::lock(bool on) {
     view()->lock(on);

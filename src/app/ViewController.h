@@ -10,8 +10,10 @@
 // that build the window, hand over what it needs and show it.
 
 #include "app/FeedbackDialog.h"
+#include "app/PreferenceCommands.h"
 #include "app/PreferencesViewController.h"
 #include "app/SecondaryWindows.h"
+#include "app/ShowFileController.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
@@ -153,31 +155,25 @@ public:
     void panelButtonClicked();
     void chatButtonClicked();
 
-    // ---- Show ----
-    PlistValue settingsDictionary() const;
-    bool updateWithSettings(const PlistValue& dictionary);
-    bool openFromKsfFile(const QString& path);
+    // ---- Show: the show-file controller reads and writes it ----
+    ShowFileController& showFile() { return *showFile_; }
+    PlistValue settingsDictionary() const { return showFile_->settingsDictionary(); }
+    bool updateWithSettings(const PlistValue& dictionary) { return showFile_->updateWithSettings(dictionary); }
+    bool openFromKsfFile(const QString& path) { return showFile_->openFromKsfFile(path); }
     void showOpenInMenu(bool show);
     // The File menu's commands: Open (ksf2, or ksf converted to ksf2), Save
     // (Save As without a current file) and Save As.
-    void openDocument();
-    // File > New: the engine stops, an untitled show with one strip on the
-    // first free input and one snapshot replaces the show (the way Open
-    // loads one), and the engine starts again.
-    void newDocument();
-    static PlistValue untitledShow(int inputChannels);
-    void save();
-    void saveAs();
-    static constexpr const char* kConvertQuestion = "You are opening a ksf-file which was created by Kestrune 1";
-    static constexpr const char* kShowNotReadText = "The show file \"%1\" could not be opened (%2). The current show is kept.";
-    static constexpr const char* kShowNotWrittenText = "The show could not be saved to %1 (%2). The file was not changed.";
-    static constexpr const char* kKsfNotReadText = "The ksf file \"%1\" could not be read (%2). Nothing was converted.";
-    static constexpr const char* kReplaceQuestion = "The file %1 already exists. Do you want to replace it?";
-    static constexpr const char* kConvertInfo = "Would you like to convert it to Kestrune 2 compatible ksf2-format?";
-    QString currentDocumentName() const { return currentDocumentName_; }
-    void setCurrentDocumentName(const QString& name) { currentDocumentName_ = name; }
-    QString currentPath() const { return currentPath_; }
-    void setCurrentPath(const QString& path) { currentPath_ = path; }
+    void openDocument() { showFile_->openDocument(); }
+    // File > New: an untitled show replaces the current one.
+    void newDocument() { showFile_->newDocument(); }
+    void save() { showFile_->save(); }
+    void saveAs() { showFile_->saveAs(); }
+    static constexpr const char* kConvertQuestion = ShowFileController::kConvertQuestion;
+    static constexpr const char* kConvertInfo = ShowFileController::kConvertInfo;
+    QString currentDocumentName() const { return showFile_->currentDocumentName(); }
+    void setCurrentDocumentName(const QString& name) { showFile_->setCurrentDocumentName(name); }
+    QString currentPath() const { return showFile_->currentPath(); }
+    void setCurrentPath(const QString& path) { showFile_->setCurrentPath(path); }
 
     // The performer window the tick writes the receiver line into (not owned).
     void setPlayerViewController(PerformerWindowLink* w) { windows_->setPlayerViewController(w); }
@@ -209,14 +205,11 @@ public:
     // The preferences window (general panel).
     SettingsTabViewController* showSettingsWindow() { return windows_->showSettingsWindow(); }
     void addMarker();
-    // Asks, then removes every stored preference and ends the program.
-    void clearUserDefaultsAndQuit();
-    static constexpr const char* kClearPreferencesQuestion =
-        "Are you sure you want to clear user preferences and quit? This also clears the players and wireless IP "
-        "addresses. Please make sure they are saved as a file first.";
-    void exportPreferences();
-    void importPreferences();
-    static PlistValue preferencesDictionary();
+    // The preferences as a whole (".kpf": "general", "chat" and "color").
+    void clearUserDefaultsAndQuit() { preferenceCommands_->clearUserDefaultsAndQuit(); }
+    static constexpr const char* kClearPreferencesQuestion = PreferenceCommands::kClearPreferencesQuestion;
+    void exportPreferences() { preferenceCommands_->exportPreferences(); }
+    void importPreferences() { preferenceCommands_->importPreferences(); }
     QAction* editModeAction() const { return editModeAction_; }
     QAction* lockAction() const { return lockAction_; }
 
@@ -234,17 +227,13 @@ private:
     void buildMenus();
     void afterSoloChange();
     bool clickAccepted(bool local, const QString& remoteSender) const;
-    // Show files: open, write, convert.
-    bool openShowFile(const QString& path);
-    // An alert about the show being opened; during the start it does not wait.
-    void showFileAlert(const QString& text);
-    bool writeShow(const QString& path);
-    bool convertKsf(const QString& path);
     void installClientDispatcher();
     void buildSnapshotMenu(QMenuBar* bar);
 
     KestruneWindow* window_ = nullptr;
     std::unique_ptr<SecondaryWindows> windows_;
+    std::unique_ptr<ShowFileController> showFile_;
+    std::unique_ptr<PreferenceCommands> preferenceCommands_;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
     ChatController* chat_ = nullptr;
@@ -256,8 +245,6 @@ private:
     QString rightMessage_;
     QAction* receiverListAction_ = nullptr;
     std::function<int()> loadSource_;
-    QString currentDocumentName_ = QStringLiteral("Untitled");
-    QString currentPath_;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
     int channels_ = 0;
     int currentPanel_ = 0;
@@ -266,7 +253,6 @@ private:
     bool disappeared_ = false;
     bool engineStarted_ = false;
     bool inputDeviceMissing_ = false;
-    bool starting_ = false;  // the start opens the previous show
 };
 
 }  // namespace ks

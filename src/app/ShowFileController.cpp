@@ -1,13 +1,14 @@
 // The show file: the show as a dictionary, reading it back into the strips,
-// slots and snapshots, converting an old .ksf show, and File > Open, Save
-// and Save As.
-#include "app/ViewController.h"
+// slots and snapshots, converting an old .ksf show, and File > New, Open,
+// Save and Save As.
+#include "app/ShowFileController.h"
 
 #include "app/Alerts.h"
 #include "app/EngineBridge.h"
 #include "app/KestruneWindow.h"
-#include "app/PlayerViewController.h"
+#include "app/SecondaryWindows.h"
 #include "app/ShowFile.h"
+#include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "chat/ChatController.h"
 #include "clients/RemoteClient.h"
@@ -27,31 +28,34 @@
 
 namespace ks {
 
-PlistValue ViewController::settingsDictionary() const {
+ShowFileController::ShowFileController(ViewController& main, SecondaryWindows& windows)
+    : main_(main), windows_(windows) {}
+
+PlistValue ShowFileController::settingsDictionary() const {
     PlistValue d = PlistValue::dictionary();
     d.insert("chanList", ChannelStripManager::sharedInstance().propertyArray());
-    d.insert("outputChannel", PlistValue::integer(audioEngine_->outputChannel()));
-    const QString in = audioEngine_->currentInputDeviceUID();
-    const QString out = audioEngine_->currentOutputDeviceUID();
+    d.insert("outputChannel", PlistValue::integer(main_.audioEngine()->outputChannel()));
+    const QString in = main_.audioEngine()->currentInputDeviceUID();
+    const QString out = main_.audioEngine()->currentOutputDeviceUID();
     if (!in.isNull() && !out.isNull()) {
         d.insert("inputDeviceUID", PlistValue(in));
         d.insert("outputDeviceUID", PlistValue(out));
     }
     d.insert("clients", RemoteClientManager::sharedInstance().propertyArray());
     d.insert("selectedSnapshot", PlistValue::integer(SnapshotManager::indexOfSelectedSnapshot()));
-    d.insert("playerOpen", PlistValue::boolean(windows_->playerViewController() && !windows_->playerViewController()->isClosed()));
-    d.insert("chatOpen", PlistValue::boolean(chat_->chatOpen()));
+    d.insert("playerOpen", PlistValue::boolean(windows_.playerViewController() && !windows_.playerViewController()->isClosed()));
+    d.insert("chatOpen", PlistValue::boolean(main_.chat()->chatOpen()));
     const PlistValue snaps = SnapshotManager::propertyArray();
     if (!snaps.isNull()) d.insert("snapshots", snaps);
     return d;
 }
 
-bool ViewController::updateWithSettings(const PlistValue& fileShow) {
+bool ShowFileController::updateWithSettings(const PlistValue& fileShow) {
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
-    const bool wasListening = audioEngine_->isListening();
-    if (wasListening) audioEngine_->stopListening();
-    const int n = audioEngine_->outputChannels();
+    const bool wasListening = main_.audioEngine()->isListening();
+    if (wasListening) main_.audioEngine()->stopListening();
+    const int n = main_.audioEngine()->outputChannels();
     // From here on only checked values: kinds and ranges put right.
     const PlistValue dict = showfile::checked(fileShow, n);
     int k = int(std::clamp<int64_t>(dict.value("outputChannel").toInt(0), -1000000, 1000000));
@@ -60,7 +64,7 @@ bool ViewController::updateWithSettings(const PlistValue& fileShow) {
         showFileAlert(QStringLiteral("The file holds %1 channel strips; at most %2 are supported.")
                           .arg(chanList.size())
                           .arg(showfile::kMaxStrips));
-        if (wasListening) startEngine();
+        if (wasListening) main_.startEngine();
         return false;
     }
     if (!showfile::monitorPairFits(k, n)) {
@@ -85,17 +89,17 @@ bool ViewController::updateWithSettings(const PlistValue& fileShow) {
     for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
         if (RemoteClient* c = rcm.client(slot); c && !c->isMasterClient()) c->updateLongBufferReferences();
     rcm.channelStripsEdited();
-    audioEngine_->setOutputChannel(k);
+    main_.audioEngine()->setOutputChannel(k);
     rcm.setMonitorOutputChannel(k);  // the slots' pairs follow the show's monitor pair
     if (const PlistValue* s = dict.find("snapshots")) SnapshotManager::updateFromPropertyArray(*s);
-    audioEngine_->mapOutputChannels(rcm.updateOutputChannelMap());
+    main_.audioEngine()->mapOutputChannels(rcm.updateOutputChannelMap());
     SnapshotManager& sm = SnapshotManager::sharedInstance();
     int sel = int(dict.value("selectedSnapshot").toInt(-1));
     if (sel < 0 || sel >= int(sm.snapshots().size())) sel = 0;
     if (!sm.snapshots().empty()) sm.setCurrentSnapshot(sm.snapshots()[size_t(sel)]);
     csm.applySnapshot(sm.currentSnapshot());
     EngineBridge::sharedInstance().publish();
-    if (wasListening) startEngine();
+    if (wasListening) main_.startEngine();
     for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot) {
         if (RemoteClient* c = rcm.client(slot)) {
             csm.updateAutoSolos(c->channelStripControllers());
@@ -104,11 +108,11 @@ bool ViewController::updateWithSettings(const PlistValue& fileShow) {
     }
     csm.updateClients();
     StripEdits::checkInputChannels();
-    screenResize();
+    main_.screenResize();
     return true;
 }
 
-bool ViewController::openFromKsfFile(const QString& path) {
+bool ShowFileController::openFromKsfFile(const QString& path) {
     // A file that cannot be read changes nothing.
     const std::optional<PlistValue> old = showfile::read(path);
     if (!old) return false;
@@ -153,19 +157,19 @@ bool ViewController::openFromKsfFile(const QString& path) {
             c->updateWithControllers(csm.channelStripControllers());
             c->updateLongBufferReferences();
         }
-    audioEngine_->mapOutputChannels(rcm.updateOutputChannelMap());
+    main_.audioEngine()->mapOutputChannels(rcm.updateOutputChannelMap());
     csm.updateChannels();
-    audioEngine_->mapChannels();
+    main_.audioEngine()->mapChannels();
     for (int slot = 0; slot < RemoteClientManager::kSlotCount; ++slot)
         if (RemoteClient* c = rcm.client(slot)) c->updateInputStreamPositions();
     rcm.channelStripsEdited();
     csm.applySnapshot(snapshot);
     EngineBridge::sharedInstance().publish();
-    screenResize();
+    main_.screenResize();
     return true;
 }
 
-bool ViewController::openShowFile(const QString& path) {
+bool ShowFileController::openShowFile(const QString& path) {
     QString error;
     const std::optional<PlistValue> show = showfile::read(path, &error);
     if (!show) {
@@ -178,57 +182,57 @@ bool ViewController::openShowFile(const QString& path) {
     ChannelStripManager::sharedInstance().applySnapshot(SnapshotManager::sharedInstance().currentSnapshot());
     currentDocumentName_ = QFileInfo(path).completeBaseName();
     currentPath_ = path;
-    updateWindowTitle();
+    main_.updateWindowTitle();
     UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
     UserDefaults::standard().synchronize();
     return true;
 }
 
-void ViewController::showFileAlert(const QString& text) {
+void ShowFileController::showFileAlert(const QString& text) {
     if (starting_)
-        Alerts::current().notify(window_, text);
+        Alerts::current().notify(main_.window(), text);
     else
-        Alerts::current().alert(window_, text);
+        Alerts::current().alert(main_.window(), text);
 }
 
-bool ViewController::writeShow(const QString& path) {
+bool ShowFileController::writeShow(const QString& path) {
     QString error;
     if (plist::writeFile(path, settingsDictionary(), plist::Format::Xml, &error)) return true;
     systemLog(QStringLiteral("Show not written to %1: %2").arg(path, error));
-    Alerts::current().alert(window_, QString::fromUtf8(kShowNotWrittenText).arg(path, error));
+    Alerts::current().alert(main_.window(), QString::fromUtf8(kShowNotWrittenText).arg(path, error));
     return false;
 }
 
-bool ViewController::convertKsf(const QString& path) {
+bool ShowFileController::convertKsf(const QString& path) {
     const int answer = Alerts::current().alert(
-        window_, QString::fromUtf8(kConvertQuestion) + QStringLiteral("\n\n") + QString::fromUtf8(kConvertInfo),
+        main_.window(), QString::fromUtf8(kConvertQuestion) + QStringLiteral("\n\n") + QString::fromUtf8(kConvertInfo),
         {QStringLiteral("Convert"), QStringLiteral("Cancel")});
     if (answer != 0) return false;
     const QString target = QStringLiteral("%1%2").arg(path).arg(2);
     if (QFileInfo::exists(target) &&
-        Alerts::current().alert(window_, QString::fromUtf8(kReplaceQuestion).arg(target),
+        Alerts::current().alert(main_.window(), QString::fromUtf8(kReplaceQuestion).arg(target),
                                 {QStringLiteral("Replace"), QStringLiteral("Cancel")}) != 0)
         return false;
     QString error;
     if (!showfile::read(path, &error)) {
-        Alerts::current().alert(window_, QString::fromUtf8(kKsfNotReadText).arg(QFileInfo(path).fileName(), error));
+        Alerts::current().alert(main_.window(), QString::fromUtf8(kKsfNotReadText).arg(QFileInfo(path).fileName(), error));
         return false;
     }
     if (!openFromKsfFile(path)) return false;
     if (!writeShow(target)) return false;
     Alerts::current().alert(
-        window_, QStringLiteral("New file created with filename %1. Please check all your settings.").arg(target));
+        main_.window(), QStringLiteral("New file created with filename %1. Please check all your settings.").arg(target));
     currentDocumentName_ = QFileInfo(target).completeBaseName();
-    updateWindowTitle();
+    main_.updateWindowTitle();
     currentPath_ = target;
     UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(target));
     UserDefaults::standard().synchronize();
     return true;
 }
 
-void ViewController::openDocument() {
-    stopEngine();
-    const QString path = Alerts::current().openFile(window_, QStringLiteral("Open show"), QString(),
+void ShowFileController::openDocument() {
+    main_.stopEngine();
+    const QString path = Alerts::current().openFile(main_.window(), QStringLiteral("Open show"), QString(),
                                                     {QStringLiteral("ksf2"), QStringLiteral("ksf")});
     if (!path.isEmpty()) {
         if (QFileInfo(path).suffix() == QLatin1String("ksf"))
@@ -236,30 +240,80 @@ void ViewController::openDocument() {
         else
             openShowFile(path);
     }
-    startEngine();
+    main_.startEngine();
 }
 
-void ViewController::save() {
+void ShowFileController::save() {
     if (currentPath_.isEmpty()) {
         saveAs();
         return;
     }
     if (!writeShow(currentPath_)) return;
     currentDocumentName_ = QFileInfo(currentPath_).completeBaseName();
-    updateWindowTitle();
+    main_.updateWindowTitle();
 }
 
-void ViewController::saveAs() {
-    QString path = Alerts::current().saveFile(window_, QStringLiteral("Save show"),
+void ShowFileController::saveAs() {
+    QString path = Alerts::current().saveFile(main_.window(), QStringLiteral("Save show"),
                                               currentDocumentName_ + QStringLiteral(".ksf2"), {QStringLiteral("ksf2")});
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix() != QLatin1String("ksf2")) path += QStringLiteral(".ksf2");
     if (!writeShow(path)) return;
     currentPath_ = path;
     currentDocumentName_ = QFileInfo(path).completeBaseName();
-    updateWindowTitle();
+    main_.updateWindowTitle();
     UserDefaults::standard().setValue(QStringLiteral("PreviousShowFile"), PlistValue(path));
     UserDefaults::standard().synchronize();
+}
+
+
+PlistValue ShowFileController::untitledShow(int inputChannels) {
+    // One strip on the first input, as at a first start; a fresh csID.
+    ChannelStripModel strip;
+    const int32_t input = inputChannels > 0 ? 0 : -1;
+    strip.setAudioInput(input);
+    strip.setName(QStringLiteral("Ch %1").arg(input + 1));
+    // One snapshot with the default group names.
+    Snapshot snapshot;
+    snapshot.setTitle(QStringLiteral("Snapshot title"));
+    snapshot.setGroupNames(Snapshot::defaultGroupNames());
+    snapshot.normaliseGroupNames();
+    snapshot.setOrderIndex(0);
+    snapshot.setMidiB1(16);
+    snapshot.setMidiB2(0);
+    snapshot.setMidiCommand(176);
+    snapshot.setMidiChannel(16);
+    // No "clients": every slot but the Master slot takes copies of the new strip.
+    return PlistValue::dictionary({{"chanList", PlistValue::array({strip.property()})},
+                                   {"outputChannel", PlistValue::integer(0)},
+                                   {"selectedSnapshot", PlistValue::integer(0)},
+                                   {"snapshots", PlistValue::array({snapshot.property()})}});
+}
+
+void ShowFileController::newDocument() {
+    // Before the devices are chosen there is no show to replace.
+    if (!main_.engineStarted()) return;
+    main_.stopEngine();
+    if (updateWithSettings(untitledShow(main_.channels()))) {
+        ChannelStripManager::sharedInstance().applySnapshot(SnapshotManager::sharedInstance().currentSnapshot());
+        currentDocumentName_ = QStringLiteral("Untitled");
+        currentPath_.clear();
+        main_.updateWindowTitle();
+    }
+    main_.startEngine();
+}
+
+void ShowFileController::openAtStart(const QString& defaultFile) {
+    // A file that cannot be read (or is refused) never becomes the
+    // current file: the show starts untitled, and the start goes on
+    // while the alert waits for someone at the desk.
+    if (QFileInfo(defaultFile).suffix() == QLatin1String("ksf")) {
+        convertKsf(defaultFile);
+    } else {
+        starting_ = true;
+        openShowFile(defaultFile);
+        starting_ = false;
+    }
 }
 
 }  // namespace ks

@@ -1,9 +1,10 @@
 // The preferences as a whole: export to and import from a .kpf file, and
 // clearing them on the way out.
-#include "app/ViewController.h"
+#include "app/PreferenceCommands.h"
 
 #include "app/Alerts.h"
 #include "app/KestruneWindow.h"
+#include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
 #include "core/PreferencesFile.h"
 #include "platform/Log.h"
@@ -15,23 +16,26 @@
 
 namespace ks {
 
-void ViewController::clearUserDefaultsAndQuit() {
-    if (Alerts::current().alert(window_, QString::fromUtf8(kClearPreferencesQuestion),
+PreferenceCommands::PreferenceCommands(ViewController& main) : main_(main) {}
+
+
+void PreferenceCommands::clearUserDefaultsAndQuit() {
+    if (Alerts::current().alert(main_.window(), QString::fromUtf8(kClearPreferencesQuestion),
                                 {QStringLiteral("Quit"), QStringLiteral("Cancel")}) != 0)
         return;
     UserDefaults& d = UserDefaults::standard();
     for (const QString& key : d.keys()) d.remove(key);
     d.synchronize();
     // Straight out: the quit path would store the show under "Settings" again.
-    audioEngine_->closeDevices();
+    main_.audioEngine()->closeDevices();
     QCoreApplication::exit(0);
 }
 
-PlistValue ViewController::preferencesDictionary() { return preferences::exported(); }
+PlistValue PreferenceCommands::preferencesDictionary() { return preferences::exported(); }
 
-void ViewController::exportPreferences() {
+void PreferenceCommands::exportPreferences() {
     const PlistValue prefs = preferencesDictionary();
-    QString path = Alerts::current().saveFile(window_, QStringLiteral("Export preferences"),
+    QString path = Alerts::current().saveFile(main_.window(), QStringLiteral("Export preferences"),
                                               QStringLiteral("Kestrune.kpf"), {QStringLiteral("kpf")});
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix() != QLatin1String("kpf")) path += QStringLiteral(".kpf");
@@ -40,15 +44,15 @@ void ViewController::exportPreferences() {
         systemLog(QStringLiteral("Preferences not written to %1: %2").arg(path, error));
 }
 
-void ViewController::importPreferences() {
-    const QString path = Alerts::current().openFile(window_, QStringLiteral("Import preferences"), QString(),
+void PreferenceCommands::importPreferences() {
+    const QString path = Alerts::current().openFile(main_.window(), QStringLiteral("Import preferences"), QString(),
                                                     {QStringLiteral("kpf")});
     if (path.isEmpty()) return;
     QString error;
     const std::optional<PlistValue> prefs = plist::readFile(path, &error);
     if (!prefs || !prefs->isDictionary()) {
         systemLog(QStringLiteral("Preferences file %1 not read: %2").arg(path, error));
-        Alerts::current().alert(window_, QStringLiteral("Problem importing settings!"));
+        Alerts::current().alert(main_.window(), QStringLiteral("Problem importing settings!"));
         return;
     }
     preferences::import(*prefs);
