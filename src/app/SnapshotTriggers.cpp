@@ -39,12 +39,6 @@ bool macroMatches(const PlistValue& stored, int ch, int cmd, int b1, int b2) {
 
 }  // namespace
 
-void ViewController::buildSnapshotMenu(QMenuBar* bar) {
-    QMenu* menu = bar->addMenu(QStringLiteral("Snapshots"));
-    menu->addAction(QStringLiteral("Snapshots"), this, [this] { showHideSnapshots(); });
-    menu->addAction(QStringLiteral("Edit Snapshots..."), this, [this] { showSnapshotEditor(); });
-}
-
 void ViewController::snapshotReceived(const QVariantMap& userInfo) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     if (settings.editingSnapshots) return;

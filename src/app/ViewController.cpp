@@ -57,6 +57,8 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {
     windows_ = std::make_unique<SecondaryWindows>(*this);
     showFile_ = std::make_unique<ShowFileController>(*this, *windows_);
     preferenceCommands_ = std::make_unique<PreferenceCommands>(*this);
+    solos_ = std::make_unique<SoloController>(*this, *windows_);
+    menus_ = std::make_unique<MenuController>(*this);
     loadSource_ = [] { return PerformanceManager::sharedInstance().getLoad(); };
     viewDidLoad();
 }
@@ -158,7 +160,7 @@ void ViewController::viewDidLoad() {
     ColorHelper::colorForChatName(UserSettingsManager::sharedInstance().chatUsername);
 
     setUpChat();
-    buildMenus();
+    menus_->buildMenus();
     updateWindowTitle();
 }
 
@@ -391,9 +393,9 @@ void ViewController::lock(bool on) {
     // The snapshot picker and the performer window.
     windows_->lock(on);
     if (QWidget* vp = view()->scrollArea()->viewport()) vp->setAttribute(Qt::WA_TransparentForMouseEvents, on);
-    if (lockAction_) {
-        lockAction_->setChecked(on);
-        lockAction_->setText(on ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+    if (QAction* lockAction = menus_->lockAction()) {
+        lockAction->setChecked(on);
+        lockAction->setText(on ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
     }
     chat_->lock(on);
 }
@@ -449,7 +451,8 @@ void ViewController::setEditMode(bool on) {
         window_->unsetCursor();
     }
     settings.editMode = on;
-    if (editModeAction_ && editModeAction_->isChecked() != on) editModeAction_->setChecked(on);
+    if (QAction* editModeAction = menus_->editModeAction(); editModeAction && editModeAction->isChecked() != on)
+        editModeAction->setChecked(on);
 }
 
 }  // namespace ks

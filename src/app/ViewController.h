@@ -10,10 +10,12 @@
 // that build the window, hand over what it needs and show it.
 
 #include "app/FeedbackDialog.h"
+#include "app/MenuController.h"
 #include "app/PreferenceCommands.h"
 #include "app/PreferencesViewController.h"
 #include "app/SecondaryWindows.h"
 #include "app/ShowFileController.h"
+#include "app/SoloController.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
@@ -61,6 +63,8 @@ public:
 
     KestruneWindow* window() const { return window_; }
     KSAudioEngine* audioEngine() const { return audioEngine_; }
+    // What the strip editors get of the program, and the panel overlays.
+    StripEditorLinks* stripEditorLinks() const { return stripEditorLinks_.get(); }
     MainWindowView* view() const;
     MainHeaderView* header() const;
 
@@ -96,7 +100,7 @@ public:
     // The receiver address-list editor (menu Receivers > Receiver Addresses...).
     void showReceiverList() { windows_->showReceiverList(); }
     WirelessListViewController* receiverList() const { return windows_->receiverList(); }
-    QAction* receiverListAction() const { return receiverListAction_; }
+    QAction* receiverListAction() const { return menus_->receiverListAction(); }
     AboutViewController* showAbout() { return windows_->showAbout(); }
     // The feedback dialog (menu Kestrune > Send Feedback...); one at a time.
     FeedbackDialog* showFeedbackDialog() { return windows_->showFeedbackDialog(); }
@@ -146,11 +150,15 @@ public:
     QTimer* warningsTimer() const { return warningsTimer_; }
 
     // ---- Clicks ----
-    void csClicked(const QVariantMap& userInfo);
-    void csLongClicked(const QVariantMap& userInfo);
-    static ChannelStripController* controllerWithCSID(int64_t csID, ControllerList& list);
-    void soloClearClicked();
-    void soloHardClearClicked();
+    // Solo changes: the solo controller applies them.
+    SoloController& solos() { return *solos_; }
+    void csClicked(const QVariantMap& userInfo) { solos_->csClicked(userInfo); }
+    void csLongClicked(const QVariantMap& userInfo) { solos_->csLongClicked(userInfo); }
+    static ChannelStripController* controllerWithCSID(int64_t csID, ControllerList& list) {
+        return SoloController::controllerWithCSID(csID, list);
+    }
+    void soloClearClicked() { solos_->soloClearClicked(); }
+    void soloHardClearClicked() { solos_->soloHardClearClicked(); }
     void resetClicked();
     void panelButtonClicked();
     void chatButtonClicked();
@@ -160,7 +168,7 @@ public:
     PlistValue settingsDictionary() const { return showFile_->settingsDictionary(); }
     bool updateWithSettings(const PlistValue& dictionary) { return showFile_->updateWithSettings(dictionary); }
     bool openFromKsfFile(const QString& path) { return showFile_->openFromKsfFile(path); }
-    void showOpenInMenu(bool show);
+    void showOpenInMenu(bool show) { menus_->showOpenInMenu(show); }
     // The File menu's commands: Open (ksf2, or ksf converted to ksf2), Save
     // (Save As without a current file) and Save As.
     void openDocument() { showFile_->openDocument(); }
@@ -204,14 +212,14 @@ public:
     void setEditMode(bool on);
     // The preferences window (general panel).
     SettingsTabViewController* showSettingsWindow() { return windows_->showSettingsWindow(); }
-    void addMarker();
+    void addMarker() { MenuController::addMarker(); }
     // The preferences as a whole (".kpf": "general", "chat" and "color").
     void clearUserDefaultsAndQuit() { preferenceCommands_->clearUserDefaultsAndQuit(); }
     static constexpr const char* kClearPreferencesQuestion = PreferenceCommands::kClearPreferencesQuestion;
     void exportPreferences() { preferenceCommands_->exportPreferences(); }
     void importPreferences() { preferenceCommands_->importPreferences(); }
-    QAction* editModeAction() const { return editModeAction_; }
-    QAction* lockAction() const { return lockAction_; }
+    QAction* editModeAction() const { return menus_->editModeAction(); }
+    QAction* lockAction() const { return menus_->lockAction(); }
 
     // The menu's Quit: asks first, then ends the program.
     void quitWithConfirmation();
@@ -224,26 +232,20 @@ protected:
 
 private:
     void setUpChat();
-    void buildMenus();
-    void afterSoloChange();
-    bool clickAccepted(bool local, const QString& remoteSender) const;
     void installClientDispatcher();
-    void buildSnapshotMenu(QMenuBar* bar);
 
     KestruneWindow* window_ = nullptr;
     std::unique_ptr<SecondaryWindows> windows_;
     std::unique_ptr<ShowFileController> showFile_;
     std::unique_ptr<PreferenceCommands> preferenceCommands_;
+    std::unique_ptr<SoloController> solos_;
+    std::unique_ptr<MenuController> menus_;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
     ChatController* chat_ = nullptr;
     std::unique_ptr<ClientCommandDispatcher> dispatcher_;
     QTimer* warningsTimer_ = nullptr;
-    QAction* openAction_ = nullptr;
-    QAction* lockAction_ = nullptr;
-    QAction* editModeAction_ = nullptr;
     QString rightMessage_;
-    QAction* receiverListAction_ = nullptr;
     std::function<int()> loadSource_;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
     int channels_ = 0;

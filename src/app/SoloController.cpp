@@ -1,10 +1,13 @@
 // Applying solos: a tile's click or long click, from the desk, a MIDI pad or
 // a client, on the desk's strips or on that client slot's own copies, and
 // the solo clear buttons; the engine is told after every change.
-#include "app/ViewController.h"
+#include "app/SoloController.h"
 
 #include "app/EngineBridge.h"
 #include "app/MainWindowView.h"
+#include "app/SecondaryWindows.h"
+#include "app/StripEditorLinks.h"
+#include "app/ViewController.h"
 #include "chat/ChatController.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
@@ -15,19 +18,21 @@
 #include "platform/Log.h"
 #include "views/ChannelStrip.h"
 #include "views/EAGLView.h"
-#include "app/StripEditorLinks.h"
 
 #include <QScrollArea>
 
 namespace ks {
 
-ChannelStripController* ViewController::controllerWithCSID(int64_t csID, ControllerList& list) {
+SoloController::SoloController(ViewController& main, SecondaryWindows& windows) : main_(main), windows_(windows) {}
+
+
+ChannelStripController* SoloController::controllerWithCSID(int64_t csID, ControllerList& list) {
     for (auto& c : list)
         if (c && c->model().csID() == csID) return c.get();
     return nullptr;
 }
 
-void ViewController::csClicked(const QVariantMap& userInfo) {
+void SoloController::csClicked(const QVariantMap& userInfo) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
@@ -40,13 +45,13 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
 
     // 1. Edit mode: the single-strip editor.
     if (local && settings.editMode) {
-        editChannelStrip(controllerWithCSID(csID, csm.channelStripControllers()));
+        windows_.editChannelStrip(controllerWithCSID(csID, csm.channelStripControllers()));
         return;
     }
     // 2. The performer tool.
     if (local && (settings.selectedTool == 1 || settings.selectedTool == 2)) {
         const int k = csm.indexOfChannelStripID(csID);
-        editPlayer(PlayerManager::indexOfPlayerInChannelStripIndex(k), k);
+        windows_.editPlayer(PlayerManager::indexOfPlayerInChannelStripIndex(k), k);
         if (settings.selectedTool == 1) return;
     }
     // 3. The list.
@@ -71,8 +76,8 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
         }
     }
     // 5. Arrow-key start; the keys go to the shown panel's overlay.
-    if (local && stripEditorLinks_)
-        if (EAGLView* overlay = stripEditorLinks_->overlay(currentPanel_)) overlay->setFocus(Qt::MouseFocusReason);
+    if (local && main_.stripEditorLinks())
+        if (EAGLView* overlay = main_.stripEditorLinks()->overlay(main_.currentPanel())) overlay->setFocus(Qt::MouseFocusReason);
     if (local && soloOn) {
         settings.prevSoloIndex =
             (s && s->state().channelState() == ChannelStateActive) ? ChannelStripManager::indexInPanel(*list, s) : -1;
@@ -101,13 +106,13 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
             if (c && c->model().csID() == csID) {
                 csm.setPreviouslyClickedChannel(
                     QStringLiteral("%1(%2)").arg(c->model().name()).arg(c->model().audioInput() + 1));
-                chat_->updateButtonText(csm.previouslyClickedChannel());
+                main_.chat()->updateButtonText(csm.previouslyClickedChannel());
             }
         }
         if (settings.soloOn && settings.selectedTool == 0) {
             for (auto& c : csm.channelStripControllers()) {
                 if (c && c->state().channelState() == ChannelStateActive && c->view())
-                    view()->scrollArea()->ensureWidgetVisible(c->view()->widget(), 0, 0);
+                    main_.view()->scrollArea()->ensureWidgetVisible(c->view()->widget(), 0, 0);
             }
         }
     }
@@ -115,7 +120,7 @@ void ViewController::csClicked(const QVariantMap& userInfo) {
     afterSoloChange();
 }
 
-void ViewController::csLongClicked(const QVariantMap& userInfo) {
+void SoloController::csLongClicked(const QVariantMap& userInfo) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     ChannelStripManager& csm = ChannelStripManager::sharedInstance();
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
@@ -147,9 +152,9 @@ void ViewController::csLongClicked(const QVariantMap& userInfo) {
 // Whether a click may act at all: the desk's own clicks (tiles and arrow
 // keys) not while the screen is locked; a remote click only from an address
 // a client slot holds, so that an unknown peer never solos the desk's monitor.
-bool ViewController::clickAccepted(bool local, const QString& remoteSender) const {
+bool SoloController::clickAccepted(bool local, const QString& remoteSender) const {
     if (local) {
-        if (view()->isLocked()) {
+        if (main_.view()->isLocked()) {
             systemLog(QStringLiteral("Click ignored: the screen is locked"));
             return false;
         }
@@ -163,14 +168,14 @@ bool ViewController::clickAccepted(bool local, const QString& remoteSender) cons
     return true;
 }
 
-void ViewController::afterSoloChange() { EngineBridge::sharedInstance().publish(); }
+void SoloController::afterSoloChange() { EngineBridge::sharedInstance().publish(); }
 
-void ViewController::soloClearClicked() {
+void SoloController::soloClearClicked() {
     ChannelStripManager::sharedInstance().soloClear();
     afterSoloChange();
 }
 
-void ViewController::soloHardClearClicked() {
+void SoloController::soloHardClearClicked() {
     ChannelStripManager::sharedInstance().soloHardClear();
     afterSoloChange();
 }
