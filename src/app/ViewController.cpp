@@ -59,7 +59,9 @@ ViewController::ViewController(QObject* parent) : QObject(parent) {
     preferenceCommands_ = std::make_unique<PreferenceCommands>(*this);
     solos_ = std::make_unique<SoloController>(*this, *windows_);
     menus_ = std::make_unique<MenuController>(*this);
-    loadSource_ = [] { return PerformanceManager::sharedInstance().getLoad(); };
+    midiTriggers_ = std::make_unique<MidiTriggers>(*windows_, this);
+    clientWiring_ = std::make_unique<ClientServerWiring>(*this);
+    warnings_ = std::make_unique<WarningsController>(*this, *windows_);
     viewDidLoad();
 }
 
@@ -258,16 +260,11 @@ void ViewController::devicesChanged(const QString& inputDeviceUID, const QString
     rcm.setMonitorOutputChannel(audioEngine_->outputChannel());
     if (RemoteClient* master = rcm.client(RemoteClientManager::MasterClientSlot)) master->setSoloOn(settings.soloOn);
     clientManager_ = &ClientManager::sharedInstance();
-    installClientDispatcher();
+    clientWiring_->install(*clientManager_);
     clientManager_->setDelegate(this);
 
     // 6. The warnings timer; it runs until the program ends.
-    if (!warningsTimer_) {
-        warningsTimer_ = new QTimer(this);
-        warningsTimer_->setInterval(1000);
-        connect(warningsTimer_, &QTimer::timeout, this, &ViewController::updateWarnings);
-    }
-    warningsTimer_->start();
+    warnings_->startTimer();
 
     // 7.
     updateStatusMessage();
@@ -347,36 +344,6 @@ void ViewController::updateChannelStrips() {
 
 // ---------------------------------------------------------------------------
 // Warnings tick, header, lock
-
-void ViewController::updateWarnings() {
-    const UserSettingsManager& settings = UserSettingsManager::sharedInstance();
-    ChannelStripManager& csm = ChannelStripManager::sharedInstance();
-    const int load = loadSource_ ? loadSource_() : 0;
-    PerformanceManager::sharedInstance().reset();
-
-    csm.updateWarnings();
-    header()->applyWarningsTick(load, csm.isWarningOn(), settings.disableAllWarnings);
-
-    // The performer window's receiver line.
-    PerformerWindowLink* playerViewController_ = windows_->playerViewController();
-    if (!playerViewController_ || playerViewController_->isClosed()) return;
-    // A playback of the past keeps its own text.
-    if (PlaybackManager::isPlaying()) return;
-    const int i = playerViewController_->channelIndex();
-    const ControllerList& list = csm.channelStripControllers();
-    if (i < 0 || i >= int(list.size())) return;
-    const QString name = list[size_t(i)]->model().wirelessName();
-    const auto& devices = WirelessManager::sharedInstance().devices();
-    auto it = devices.find(name);
-    if (it == devices.end() || !it->second) {
-        playerViewController_->setReceiverLine(header::receiverLine(nullptr));
-        return;
-    }
-    const WirelessDevice& w = *it->second;
-    const header::ReceiverReading r{w.name, readBattery(true, w.battery, w.batteryMinutes, w.lastSeen, Clock::now()),
-                                    w.freq};
-    playerViewController_->setReceiverLine(header::receiverLine(&r));
-}
 
 void ViewController::updateStatusMessage() {
     if (clientManager_) systemLog(clientManager_->localDescription());

@@ -9,13 +9,16 @@
 // Windows other parts of the program open from here are explicit methods
 // that build the window, hand over what it needs and show it.
 
+#include "app/ClientServerWiring.h"
 #include "app/FeedbackDialog.h"
 #include "app/MenuController.h"
+#include "app/MidiTriggers.h"
 #include "app/PreferenceCommands.h"
 #include "app/PreferencesViewController.h"
 #include "app/SecondaryWindows.h"
 #include "app/ShowFileController.h"
 #include "app/SoloController.h"
+#include "app/WarningsController.h"
 #include "clients/ClientCommandDispatcher.h"
 #include "clients/ClientManager.h"
 #include "core/ChannelStripController.h"
@@ -118,7 +121,7 @@ public:
     SnapshotViewController* snapshotEditor() const { return windows_->snapshotEditor(); }
     // "snapshotReceived": fires the matching chat macros, then recalls the
     // first snapshot whose trigger matches (nothing while the editor edits).
-    void snapshotReceived(const QVariantMap& userInfo);
+    void snapshotReceived(const QVariantMap& userInfo) { midiTriggers_->snapshotReceived(userInfo); }
     // The single-strip editor and the performer window on a strip.
     void editChannelStrip(ChannelStripController* c) { windows_->editChannelStrip(c); }
     void editPlayer(int playerIndex, int channelIndex) { windows_->editPlayer(playerIndex, channelIndex); }
@@ -137,7 +140,7 @@ public:
     ClientsViewController* showClientOutputs() { return windows_->showClientOutputs(); }
 
     // ---- Warnings tick, header, lock ----
-    void updateWarnings();
+    void updateWarnings() { warnings_->updateWarnings(); }
     void updateStatusMessage();
     void setResetAlarm(bool on);
     void setChatAlarm(bool on);
@@ -147,7 +150,7 @@ public:
     void screenResize();
     void channelStripsEdited();
     bool toggleMute();
-    QTimer* warningsTimer() const { return warningsTimer_; }
+    QTimer* warningsTimer() const { return warnings_->warningsTimer(); }
 
     // ---- Clicks ----
     // Solo changes: the solo controller applies them.
@@ -188,7 +191,7 @@ public:
     int currentPanel() const { return currentPanel_; }
 
     // Where the tick reads the load (the load meter's by default).
-    void setLoadSource(std::function<int()> source) { loadSource_ = std::move(source); }
+    void setLoadSource(std::function<int()> source) { warnings_->setLoadSource(std::move(source)); }
     // Step of the device window's countdown in milliseconds (tests go faster).
     void setCountdownInterval(int ms) { windows_->setCountdownInterval(ms); }
     // The JACK server the engine uses (empty: the default one).
@@ -199,12 +202,14 @@ public:
         "Not enough memory for the audio history of: %1. These strips keep no audio history.";
 
     // The remote clients' command dispatcher (made at engine start).
-    ClientCommandDispatcher* clientDispatcher() const { return dispatcher_.get(); }
+    ClientCommandDispatcher* clientDispatcher() const { return clientWiring_->dispatcher(); }
 
     // ClientManagerDelegate: everything goes to the command dispatcher.
-    void connected(QTcpSocket* connection) override;
-    void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override;
-    void disconnected(const QString& error, const QString& ip) override;
+    void connected(QTcpSocket* connection) override { clientWiring_->connected(connection); }
+    void messageReceived(const PlistValue& message, const QByteArray& body, QTcpSocket* connection) override {
+        clientWiring_->messageReceived(message, body, connection);
+    }
+    void disconnected(const QString& error, const QString& ip) override { clientWiring_->disconnected(error, ip); }
 
     // Menu commands: edit mode (the right header label reads "EDIT MODE ON"
     // in red while it is on), an alert mark in the level history, and the
@@ -232,7 +237,6 @@ protected:
 
 private:
     void setUpChat();
-    void installClientDispatcher();
 
     KestruneWindow* window_ = nullptr;
     std::unique_ptr<SecondaryWindows> windows_;
@@ -240,13 +244,13 @@ private:
     std::unique_ptr<PreferenceCommands> preferenceCommands_;
     std::unique_ptr<SoloController> solos_;
     std::unique_ptr<MenuController> menus_;
+    std::unique_ptr<MidiTriggers> midiTriggers_;
+    std::unique_ptr<ClientServerWiring> clientWiring_;
+    std::unique_ptr<WarningsController> warnings_;
     KSAudioEngine* audioEngine_ = nullptr;
     ClientManager* clientManager_ = nullptr;
     ChatController* chat_ = nullptr;
-    std::unique_ptr<ClientCommandDispatcher> dispatcher_;
-    QTimer* warningsTimer_ = nullptr;
     QString rightMessage_;
-    std::function<int()> loadSource_;
     std::unique_ptr<StripEditorLinks> stripEditorLinks_;
     int channels_ = 0;
     int currentPanel_ = 0;

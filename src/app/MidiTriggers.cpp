@@ -1,8 +1,7 @@
-// The main window's snapshot side: the picker and editor windows, their menu,
-// and the MIDI triggers (chat macros and snapshot recall).
+// The MIDI triggers: chat macros and snapshot recall.
+#include "app/MidiTriggers.h"
 
-#include "app/ViewController.h"
-
+#include "app/SecondaryWindows.h"
 #include "chat/ChatManager.h"
 #include "core/ChannelStripManager.h"
 #include "core/UserSettingsManager.h"
@@ -12,12 +11,6 @@
 #include "snapshots/SnapshotManager.h"
 #include "views/SnapshotSelectorViewController.h"
 #include "views/SnapshotViewController.h"
-#include "app/KestruneWindow.h"
-#include "app/MainWindowView.h"
-#include "platform/Log.h"
-
-#include <QMenu>
-#include <QMenuBar>
 
 #include <cmath>
 
@@ -39,7 +32,10 @@ bool macroMatches(const PlistValue& stored, int ch, int cmd, int b1, int b2) {
 
 }  // namespace
 
-void ViewController::snapshotReceived(const QVariantMap& userInfo) {
+MidiTriggers::MidiTriggers(SecondaryWindows& windows, const void* sender)
+    : windows_(windows), sender_(sender) {}
+
+void MidiTriggers::snapshotReceived(const QVariantMap& userInfo) {
     UserSettingsManager& settings = UserSettingsManager::sharedInstance();
     if (settings.editingSnapshots) return;
     const int b1 = userInfo.value(QStringLiteral("byte1")).toInt();
@@ -60,7 +56,7 @@ void ViewController::snapshotReceived(const QVariantMap& userInfo) {
     for (size_t p = 0; p < list.size(); ++p) {
         const std::shared_ptr<Snapshot> s = list[p];
         if (s->midiB1() != b1 || s->midiB2() != b2 || s->midiCommand() != cmd || s->midiChannel() != ch) continue;
-        if (SnapshotSelectorViewController* picker = windows_->snapselector()) picker->selectRowFromCode(int(p));
+        if (SnapshotSelectorViewController* picker = windows_.snapselector()) picker->selectRowFromCode(int(p));
         sm.setCurrentSnapshot(s);
         NotificationCenter& nc = NotificationCenter::defaultCenter();
         nc.post(QStringLiteral("ChatMessage"),
@@ -69,7 +65,7 @@ void ViewController::snapshotReceived(const QVariantMap& userInfo) {
                  {QStringLiteral("recipient"), QStringLiteral("All")},
                  {QStringLiteral("type"), SnapshotSelectorViewController::kSnapshotMessageType}});
         ChannelStripManager::sharedInstance().applySnapshot(s.get());
-        nc.post(QStringLiteral("snapshotSelected"), {{QStringLiteral("index"), int(p)}}, this);
+        nc.post(QStringLiteral("snapshotSelected"), {{QStringLiteral("index"), int(p)}}, sender_);
         return;
     }
 }
