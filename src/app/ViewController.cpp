@@ -1,26 +1,18 @@
-// The main window's controller: start-up and engine start, the warnings tick
-// and the header, lock and edit mode, and the chat set-up. Its other jobs
-// have their own files: ViewControllerShowFile.cpp, ViewControllerSolo.cpp,
-// ViewControllerMenus.cpp, ViewControllerWindows.cpp, ViewControllerClients.cpp,
-// ViewControllerPreferences.cpp, ViewControllerPerformers.cpp and
-// ViewControllerNewShow.cpp.
+// The main window itself: start-up and engine start, the header (status,
+// title, alarms, panel and reset buttons), the screen lock and edit mode,
+// the chat set-up and the quit path. The other jobs are the controllers'
+// (see ViewController.h).
 #include "app/ViewController.h"
 
-#include "app/AboutViewController.h"
 #include "app/Alerts.h"
-#include "app/FeedbackDialog.h"
-#include "app/ClientsViewController.h"
 #include "app/AppInfo.h"
 #include "app/HeaderText.h"
 #include "app/KestruneWindow.h"
 #include "app/MainHeaderView.h"
 #include "app/MainWindowView.h"
-#include "app/PerformanceViewController.h"
 #include "app/StripEditorLinks.h"
 #include "app/UserPrefsViewController.h"
 #include "audio/KSAudioEngine.h"
-#include "platform/LongAudioRingBuffer.h"
-#include "audio/PerformanceManager.h"
 #include "chat/ChatController.h"
 #include "clients/RemoteClient.h"
 #include "clients/RemoteClientManager.h"
@@ -30,15 +22,11 @@
 #include "app/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "core/UserSettingsManager.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
-#include "app/PlayerViewController.h"
 #include "platform/UserDefaults.h"
 #include "snapshots/SnapshotManager.h"
 #include "views/EAGLView.h"
-#include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
 
 #include <QAction>

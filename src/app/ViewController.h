@@ -1,13 +1,20 @@
 #pragma once
-// The main window controller: creates the long-lived managers in their order,
-// opens the audio device window on the first showing, starts the engine, the
-// warnings timer and the client server when the devices are handed over,
-// turns strip and group clicks into solo changes, drives the header (load,
-// alarm, status, title, flash), the screen lock and the relayout, and stores
-// the show on the way out.
+// The main window controller: builds the main window and its controllers,
+// runs the start-up (view load, first showing, engine start when the devices
+// are handed over) and the quit path, and drives the header (status, title,
+// alarms, panel and reset buttons), the screen lock, edit mode and the chat
+// set-up.
 //
-// Windows other parts of the program open from here are explicit methods
-// that build the window, hand over what it needs and show it.
+// Each other job has a controller of its own, which this object owns and
+// hands the others to; its operations here are thin delegations:
+//   SecondaryWindows    the secondary windows (open, raise, hand over, close)
+//   ShowFileController  the show file and File > New, Open, Save, Save As
+//   SoloController      solo changes from tile clicks, MIDI pads and clients
+//   MenuController      the menu bar
+//   MidiTriggers        MIDI messages firing chat macros and snapshot recalls
+//   ClientServerWiring  the client server's command dispatcher and services
+//   WarningsController  the once-a-second warnings tick
+//   PreferenceCommands  preferences export, import and clearing
 
 #include "app/ClientServerWiring.h"
 #include "app/FeedbackDialog.h"
@@ -36,17 +43,14 @@
 
 class QAction;
 class QDialog;
-class QMenuBar;
 class QTimer;
 
 namespace ks {
 
 class AboutViewController;
-
 class SettingsTabViewController;
 class ChatController;
 class ClientsViewController;
-class ChannelStripViewController;
 class StripEditorLinks;
 class KSAudioEngine;
 class KestruneWindow;
