@@ -3,6 +3,7 @@
 // "append" is what each new message costs the main thread while the window
 // is open (the row appended, the oldest dropped; goal: well under 100 ms).
 // Runs on the offscreen platform.
+#include "app/AppComposition.h"
 #include "chat/ChatManager.h"
 #include "chat/ChatTableViewController.h"
 #include "core/UserSettingsManager.h"
@@ -11,6 +12,8 @@
 #include <QTableWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 namespace {
 
@@ -32,8 +35,18 @@ QString longText(int i) {
     return text.left(ks::ChatManager::kMaxTextLength);
 }
 
+// A fresh program without a window (a new, empty chat store) for each run.
+void freshProgram() {
+    static std::unique_ptr<ks::AppComposition> program;
+    program.reset();
+    ks::AppOptions options;
+    options.window = false;
+    options.connectParts = false;
+    program = std::make_unique<ks::AppComposition>(options);
+}
+
 void fillHistory() {
-    ks::ChatManager::resetForTesting();
+    freshProgram();
     for (int i = 0; i < ks::ChatManager::kHistoryLimit; ++i)
         ks::ChatManager::addMessage(longText(i), QStringLiteral("Anna"), ks::ChatManager::kAll, 0);
 }

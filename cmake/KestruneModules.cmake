@@ -14,7 +14,7 @@ endfunction()
 # kestrune_test(NAME dir [GUI])
 # One test executable per folder under tests/, every test_*.cpp in it.
 function(kestrune_test name dir)
-  cmake_parse_arguments(KT "GUI" "" "" ${ARGN})
+  cmake_parse_arguments(KT "GUI;SHUFFLED_SERIAL" "SHUFFLED_TIMEOUT" "" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
        "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
   if(NOT srcs)
@@ -30,4 +30,15 @@ function(kestrune_test name dir)
     PROPERTIES
       TIMEOUT 300
       ENVIRONMENT "KESTRUNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Besides one entry per test: the whole binary in one process, in shuffled
+  # order and five times over, so that no test depends on what another left
+  # behind (each test builds its own program, see tests/support/TestProgram.h).
+  if(NOT KT_SHUFFLED_TIMEOUT)
+    set(KT_SHUFFLED_TIMEOUT 1800)
+  endif()
+  add_test(NAME ${name}.ShuffledRepeated COMMAND ${name} --gtest_shuffle --gtest_repeat=5)
+  set_tests_properties(${name}.ShuffledRepeated PROPERTIES
+    TIMEOUT ${KT_SHUFFLED_TIMEOUT}
+    RUN_SERIAL ${KT_SHUFFLED_SERIAL}
+    ENVIRONMENT "KESTRUNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "app/AppComposition.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,14 @@ void setUp() {
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
     silenceLog();
+    // The program's parts, without a window or device: an engine of 16 inputs at 48 kHz.
+    ks::AppOptions options;
+    options.window = false;
+    options.connectParts = false;
+    options.inputChannelsWithoutDevice = 16;
+    options.sampleRateWithoutDevice = 48000;
+    static ks::AppComposition* program = new ks::AppComposition(options);
+    (void)program;
 }
 
 void silenceLog() {

@@ -36,9 +36,7 @@ struct Desk {
     QString ip;
 
     Desk() {
-        ks::KSAudioEngine& engine = ks::KSAudioEngine::sharedInstance();
-        engine.setAvailableChannelsForTesting(16);
-        engine.setSampleRateForTesting(48000);
+        // The engine has 16 inputs at 48 kHz (FuzzSupport.cpp builds the program).
         ks::CoreServices& core = ks::CoreServices::installed();
         core.engineSampleRate = [] { return ks::KSAudioEngine::sharedInstance().sampleRate(); };
         core.engineInputChannels = [] { return ks::KSAudioEngine::sharedInstance().availableChannels(); };

@@ -5,41 +5,152 @@
 #include "app/EngineTimers.h"
 #include "app/ViewController.h"
 #include "audio/KSAudioEngine.h"
+#include "audio/LongBufferManager.h"
+#include "audio/PerformanceManager.h"
+#include "chat/ChatManager.h"
+#include "chat/OSCManager.h"
 #include "clients/ClientManager.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
 #include "performers/PlayerManager.h"
+#include "platform/CurrentInstance.h"
+#include "platform/LongAudioRingBuffer.h"
+#include "platform/SerialPort.h"
 #include "snapshots/SnapshotManager.h"
+#include "wireless/S3532Manager.h"
+#include "wireless/SoundDevicesManager.h"
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
 #include "wireless/WirelessServices.h"
 
 namespace ks {
 
-AppComposition::AppComposition() {
+namespace {
+AppComposition* g_current = nullptr;
+
+quint16 oscPortFor(int option) {
+    if (option >= 0 && option <= 65535) return static_cast<quint16>(option);
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("KESTRUNE_OSC_PORT", &ok);
+    return ok && port >= 0 && port <= 65535 ? static_cast<quint16>(port) : OSCManager::kDefaultPort;
+}
+}  // namespace
+
+AppOptions::AppOptions() : clientPort(ClientManager::kClientPort) {}
+
+// One owned part: built, then put in its class's slot; on the way out the
+// slot is emptied (or handed back to the owner before) before the part goes.
+template <class T>
+struct AppComposition::Part {
+    std::unique_ptr<T> object;
+    T* previous = nullptr;  // what the slot held before this owner took it
+    bool holdsSlot = false;
+
+    // The slot is this owner's from now on, empty until the part is made.
+    void takeSlot() {
+        if (holdsSlot) return;
+        previous = CurrentInstance<T>::install(nullptr);
+        holdsSlot = true;
+    }
+    template <class... Args>
+    T& make(Args&&... args) {
+        takeSlot();
+        object = std::make_unique<T>(std::forward<Args>(args)...);
+        CurrentInstance<T>::install(object.get());
+        return *object;
+    }
+    ~Part() {
+        if (!holdsSlot) return;
+        CurrentInstance<T>::remove(object.get(), previous);
+        object.reset();
+    }
+};
+
+// Declared in the order of creation: the members go in reverse.
+struct AppComposition::Parts {
+    Part<UserSettingsManager> settings;
+    Part<ColorHelper> colours;
+    Part<SnapshotManager> snapshots;
+    Part<PlayerManager> performers;
+    Part<WirelessManager> receivers;
+    Part<SerialPortMonitor> serialPorts;
+    Part<S3532Manager> s3532Receivers;
+    Part<SoundDevicesManager> soundDevicesReceivers;
+    Part<RemoteClientManager> clientSlots;
+    Part<ClientManager> clientServer;
+    Part<PerformanceManager> loadMeter;
+    Part<PlaybackManager> monitorPlayback;
+    Part<KSAudioEngine> engine;
+    Part<LongBufferManager> levelHistories;
+    Part<ChannelStripManager> strips;
+    Part<EngineTimers> engineTimers;
+    Part<EngineBridge> engineBridge;
+    Part<OSCManager> oscListener;
+    Part<ChatManager> chat;
+};
+
+AppComposition* AppComposition::current() { return g_current; }
+
+AppComposition::AppComposition(const AppOptions& options)
+    : options_(options), previous_(g_current), parts_(std::make_unique<Parts>()) {
+    g_current = this;
+    Parts& p = *parts_;
+    // The strip model's services reach the parts through their slots when used.
     installAppServices();
-    UserSettingsManager::sharedInstance();
-    SnapshotManager::sharedInstance();
-    PlayerManager::sharedInstance();
-    WirelessManager::sharedInstance();
-    RemoteClientManager::sharedInstance();
-    ClientManager::sharedInstance();
-    KSAudioEngine::sharedInstance();
-    ChannelStripManager::sharedInstance();
-    EngineTimers::sharedInstance();
-    EngineBridge::sharedInstance();
-    wireParts();
-    viewController_ = std::make_unique<ViewController>();
+
+    UserSettingsManager& settings = p.settings.make();
+    settings.loadFromUserDefaults();
+    if (!options_.oscListener) settings.listenToOSC = false;
+    p.colours.make().updateColors();
+    p.snapshots.make();
+    p.performers.make();
+    p.receivers.make();
+    // The serial port watch and the two serial receiver scanners: on first use.
+    p.serialPorts.takeSlot();
+    p.s3532Receivers.takeSlot();
+    p.soundDevicesReceivers.takeSlot();
+    CurrentInstance<SerialPortMonitor>::setMaker([]() -> SerialPortMonitor* {
+        return AppComposition::current() ? &AppComposition::current()->parts_->serialPorts.make() : nullptr;
+    });
+    CurrentInstance<S3532Manager>::setMaker([]() -> S3532Manager* {
+        return AppComposition::current() ? &AppComposition::current()->parts_->s3532Receivers.make() : nullptr;
+    });
+    CurrentInstance<SoundDevicesManager>::setMaker([]() -> SoundDevicesManager* {
+        return AppComposition::current() ? &AppComposition::current()->parts_->soundDevicesReceivers.make() : nullptr;
+    });
+    p.clientSlots.make();
+    ClientManager& server = p.clientServer.make(options_.clientPort);
+    server.setAnnounces(options_.announceClientServer);
+    p.loadMeter.make();
+    p.monitorPlayback.make();
+    KSAudioEngine& engine = p.engine.make();
+    if (options_.inputChannelsWithoutDevice > 0 || options_.sampleRateWithoutDevice > 0)
+        engine.setFormatWithoutDevice(options_.inputChannelsWithoutDevice, options_.sampleRateWithoutDevice);
+    p.levelHistories.make();
+    p.strips.make();
+    p.engineTimers.make();
+    p.engineBridge.make();
+    p.oscListener.make(oscPortFor(options_.oscPort));
+    p.chat.make();
+
+    if (options_.connectParts) wireParts();
+    if (options_.window) viewController_ = std::make_unique<ViewController>();
 }
 
 AppComposition::~AppComposition() {
+    Parts& p = *parts_;
     // The audio thread stops first (gate closed, JACK client closed): no cycle
-    // may run while the windows, managers and, at exit, the statics go.
-    KSAudioEngine::sharedInstance().closeDevices();
+    // may run while the windows and the managers go.
+    p.engine.object->closeDevices();
     viewController_.reset();
-    EngineTimers::sharedInstance().stopAll();
-    EngineBridge::sharedInstance().stop();
+    p.engineTimers.object->stopAll();
+    p.engineBridge.object->stop();
+    parts_.reset();  // every part, in reverse order of creation
+    // The receivers' way to their strips reached this owner's strip model.
+    if (!previous_ && options_.connectParts) WirelessServices::stripForReceiver = nullptr;
+    g_current = previous_;
 }
 
 void AppComposition::wireParts() {

@@ -43,8 +43,7 @@ void mixStrip(uint64_t& h, const ChannelStripController& c) {
 }  // namespace
 
 EngineBridge& EngineBridge::sharedInstance() {
-    static EngineBridge* b = new EngineBridge();
-    return *b;
+    return CurrentInstance<EngineBridge>::get("EngineBridge");
 }
 
 EngineBridge::EngineBridge() {

@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include "platform/CurrentInstance.h"
 #include "audio/EngineState.h"
 
 #include <QObject>
@@ -20,6 +21,8 @@ class EngineBridge : public QObject {
     Q_OBJECT
 public:
     static EngineBridge& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    EngineBridge();
 
     // The engine state as it follows from the strips and the slots now
     // (without the engine's own fields).
@@ -45,7 +48,6 @@ public:
     static uint64_t signature();
 
 private:
-    EngineBridge();
     void checkForChanges();
 
     QTimer watch_;

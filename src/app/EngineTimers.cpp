@@ -15,8 +15,7 @@
 namespace ks {
 
 EngineTimers& EngineTimers::sharedInstance() {
-    static EngineTimers* t = new EngineTimers();
-    return *t;
+    return CurrentInstance<EngineTimers>::get("EngineTimers");
 }
 
 // The level histories exist before any engine cycle can reach them.
@@ -30,8 +29,12 @@ EngineTimers::EngineTimers() : sink_(LongBufferManager::sharedInstance()), worke
     connect(&levelTimer_, &QTimer::timeout, this, &EngineTimers::levelTick);
     connect(&visualsTimer_, &QTimer::timeout, this, &EngineTimers::handOverVisuals);
     connect(&streamTimer_, &QTimer::timeout, this, &EngineTimers::handOverStream);
-    // The worker ends before the statics it reaches go.
-    std::atexit([] { EngineTimers::sharedInstance().worker().stop(); });
+}
+
+// The worker ends before the parts it reaches go.
+EngineTimers::~EngineTimers() {
+    stopAll();
+    worker_.stop();
 }
 
 LongBufferManager& EngineTimers::levels() { return LongBufferManager::sharedInstance(); }

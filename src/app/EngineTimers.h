@@ -13,6 +13,7 @@
 // and hand its results on (measurements into the strip states, stream
 // messages to the client server), so a stalled main thread loses nothing.
 // The timers are precise timers, so they do not drift behind the audio.
+#include "platform/CurrentInstance.h"
 #include "audio/AudioPassWorker.h"
 #include "audio/EngineCore.h"
 #include "audio/VisualsAnalyzer.h"
@@ -40,6 +41,9 @@ public:
     static constexpr int kMaxCatchUpRounds = 4;    // 1/375 s, rounded down to whole milliseconds
 
     static EngineTimers& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    EngineTimers();
+    ~EngineTimers() override;
 
     // Hands the engine's level frames to the level histories and starts the
     // level tick (it runs from then on, engine listening or not).
@@ -71,7 +75,6 @@ public:
     }
 
 private:
-    EngineTimers();
     void refreshVisualsJob();
     void refreshStreamJobs();
     void handOverVisuals();

@@ -19,17 +19,7 @@
 namespace ks {
 
 KSAudioEngine& KSAudioEngine::sharedInstance() {
-    // Lives until the process ends. Its JACK client is closed when the Qt
-    // application object goes (before main returns, so before any singleton
-    // the process callback reaches is destroyed), and again at exit for a
-    // process without one.
-    static KSAudioEngine* e = [] {
-        auto* engine = new KSAudioEngine();
-        qAddPostRoutine([] { sharedInstance().jack_.close(); });
-        std::atexit([] { sharedInstance().jack_.close(); });
-        return engine;
-    }();
-    return *e;
+    return CurrentInstance<KSAudioEngine>::get("KSAudioEngine");
 }
 
 KSAudioEngine::KSAudioEngine(QObject* parent)
@@ -295,13 +285,10 @@ void KSAudioEngine::reportFigures() {
     AudioReclaimer::instance().collect();
 }
 
-void KSAudioEngine::setAvailableChannelsForTesting(int n) {
-    availableChannels_ = n;
-    republish();
-}
-
-void KSAudioEngine::setSampleRateForTesting(int r) {
-    sampleRate_ = r;
+void KSAudioEngine::setFormatWithoutDevice(int inputChannels, int sampleRate) {
+    if (jack_.isOpen()) return;
+    availableChannels_ = std::max(0, inputChannels);
+    sampleRate_ = std::max(0, sampleRate);
     republish();
 }
 

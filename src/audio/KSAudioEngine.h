@@ -9,6 +9,7 @@
 // engine adds what it owns (device channel counts, rate, client-only mode,
 // monitor pair and output map) and publishes it whole.
 
+#include "platform/CurrentInstance.h"
 #include "audio/EngineCore.h"
 #include "audio/JackEngineClient.h"
 
@@ -122,9 +123,11 @@ public:
     // Queues the restart alert on the main thread.
     void showRestartMessage();
 
-    // Tests and start-up may set these before a device is open.
-    void setAvailableChannelsForTesting(int n);
-    void setSampleRateForTesting(int r);
+    // The format the engine works with while no device is open (a program
+    // without an audio device, e.g. one that edits a show): the owner sets it
+    // from its options at start. An open device's own format replaces it;
+    // ignored while a device is open.
+    void setFormatWithoutDevice(int inputChannels, int sampleRate);
 
 signals:
     void listeningChanged(bool listening);

@@ -17,8 +17,7 @@ LongBufferManager::LongBufferManager(int historyLength) {
 }
 
 LongBufferManager& LongBufferManager::sharedInstance() {
-    static LongBufferManager m;
-    return m;
+    return CurrentInstance<LongBufferManager>::get("LongBufferManager");
 }
 
 void LongBufferManager::checkInputChannels(std::span<const int32_t> audioInputs) {

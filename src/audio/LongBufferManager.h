@@ -12,6 +12,7 @@
 // pending audio frame (setPendingAudioLevel), drainAll(), then the routing of
 // pendingAudioFrame() to the overviews.
 
+#include "platform/CurrentInstance.h"
 #include "audio/CharRingBuffer.h"
 #include "audio/EngineCore.h"
 #include "platform/LockFreeByteQueue.h"

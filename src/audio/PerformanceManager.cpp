@@ -6,8 +6,7 @@
 namespace ks {
 
 PerformanceManager& PerformanceManager::sharedInstance() {
-    static PerformanceManager p;
-    return p;
+    return CurrentInstance<PerformanceManager>::get("PerformanceManager");
 }
 
 void PerformanceManager::setMixValue(float load) {

@@ -5,6 +5,7 @@
 // atomic value, so reports from the audio threads take no lock; a reading may
 // combine fields of slightly different moments.
 
+#include "platform/CurrentInstance.h"
 #include <atomic>
 #include <cstdint>
 

@@ -23,8 +23,7 @@ QString describe(const QList<ChatClient>& clients) {
 ChatManager::ChatManager() { reset(); }
 
 ChatManager& ChatManager::sharedInstance() {
-    static ChatManager* instance = new ChatManager;  // lives until the program ends
-    return *instance;
+    return CurrentInstance<ChatManager>::get("ChatManager");
 }
 
 void ChatManager::reset() {
@@ -32,8 +31,6 @@ void ChatManager::reset() {
     for (int i = 0; i < kBlankEntries; ++i) messages_.append(ChatMessage{});
     chatClients_.clear();
 }
-
-void ChatManager::resetForTesting() { sharedInstance().reset(); }
 
 QString ChatManager::bounded(const QString& text, int max, const QString& what, const QString& source) {
     if (text.size() <= max) return text;

@@ -10,6 +10,7 @@
 //
 // Main thread only. Nothing of the chat is saved.
 
+#include "platform/CurrentInstance.h"
 #include "chat/ChatMessage.h"
 #include "platform/PlistValue.h"
 
@@ -47,8 +48,8 @@ public:
     static constexpr int kMaxNameLength = 64;
 
     static ChatManager& sharedInstance();
-    // Tests: back to a fresh store (eight blank entries, no participants).
-    static void resetForTesting();
+    // Built by the program's owner (app/AppComposition), one per program.
+    ChatManager();
 
     // text cut to max characters (never inside a surrogate pair); a cut is
     // logged once with what and where from.
@@ -94,7 +95,6 @@ public:
     void setClientServer(ClientManager* server);
 
 private:
-    ChatManager();
     void reset();
 
     QList<ChatMessage> messages_;

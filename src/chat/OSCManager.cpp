@@ -113,14 +113,7 @@ struct OSCManager::Servers {
     lo_server_thread udp = nullptr;
 };
 
-OSCManager& OSCManager::sharedInstance() {
-    static OSCManager* instance = [] {
-        bool ok = false;
-        const int port = qEnvironmentVariableIntValue("KESTRUNE_OSC_PORT", &ok);
-        return new OSCManager(ok && port >= 0 && port <= 65535 ? quint16(port) : kDefaultPort);
-    }();
-    return *instance;
-}
+OSCManager& OSCManager::sharedInstance() { return CurrentInstance<OSCManager>::get("OSCManager"); }
 
 OSCManager::OSCManager(quint16 port, QObject* parent) : QObject(parent), configuredPort_(port), port_(port) {
     reportTimer_ = new QTimer(this);

@@ -14,6 +14,7 @@
 // logged once a second, so a flood never holds up the desk. Bundles are
 // delivered at once, message by message, whatever their time tag.
 
+#include "platform/CurrentInstance.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -36,11 +36,6 @@ QString normalizedAddress(const QHostAddress& address) {
     return plain.toString();
 }
 
-std::unique_ptr<ClientManager>& sharedStore() {
-    static std::unique_ptr<ClientManager> store;
-    return store;
-}
-
 }  // namespace
 
 struct ClientManager::Connection {
@@ -65,13 +60,7 @@ struct ClientManager::Connection {
 };
 
 ClientManager& ClientManager::sharedInstance() {
-    auto& s = sharedStore();
-    if (!s) {
-        s = std::make_unique<ClientManager>();
-        // Close the connections and the announcement while Qt still runs.
-        qAddPostRoutine([] { sharedStore().reset(); });
-    }
-    return *s;
+    return CurrentInstance<ClientManager>::get("ClientManager");
 }
 
 ClientManager::ClientManager(quint16 port, QObject* parent)

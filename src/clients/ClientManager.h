@@ -9,6 +9,7 @@
 //
 // Everything runs on the main thread.
 
+#include "platform/CurrentInstance.h"
 #include "platform/PlistValue.h"
 
 #include <QByteArray>

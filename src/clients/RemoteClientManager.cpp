@@ -8,9 +8,7 @@
 namespace ks {
 
 RemoteClientManager& RemoteClientManager::sharedInstance() {
-    // Lives for the whole run; the audio threads read its slots.
-    static RemoteClientManager* instance = new RemoteClientManager();
-    return *instance;
+    return CurrentInstance<RemoteClientManager>::get("RemoteClientManager");
 }
 
 RemoteClientManager::RemoteClientManager() {
@@ -23,6 +21,8 @@ RemoteClientManager::RemoteClientManager() {
         "ChannelStripsEdited", [this](const Notification&) { channelStripsEdited(); }, this);
     updateOutputChannelMap();
 }
+
+RemoteClientManager::~RemoteClientManager() { NotificationCenter::defaultCenter().removeObservers(this); }
 
 std::array<RemoteClient*, RemoteClientManager::kSlotCount> RemoteClientManager::clients() const {
     std::array<RemoteClient*, kSlotCount> out{};

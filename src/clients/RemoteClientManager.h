@@ -8,6 +8,7 @@
 // server's sendDictionaryToEveryone and sendDictionaryTo); tests and tools
 // may replace them.
 
+#include "platform/CurrentInstance.h"
 #include "clients/RemoteClient.h"
 #include "core/SharedValue.h"
 #include "platform/PlistValue.h"
@@ -33,6 +34,9 @@ public:
     static constexpr int MasterClientSlot = 4;
 
     static RemoteClientManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    RemoteClientManager();
+    ~RemoteClientManager() override;
 
     // The five slots in slot order (created once, never replaced).
     std::array<RemoteClient*, kSlotCount> clients() const;
@@ -96,7 +100,6 @@ public:
     void setStreamStartHook(std::function<void(RemoteClient&)> hook) { streamStartHook_ = std::move(hook); }
 
 private:
-    RemoteClientManager();
 
     std::array<std::unique_ptr<RemoteClient>, kSlotCount> slots_;
     std::array<SharedValue<int32_t>, kSlotCount> outputsInStream_;

@@ -48,9 +48,7 @@ int longClickTransition(int s) {
 }  // namespace
 
 ChannelStripManager& ChannelStripManager::sharedInstance() {
-    // Lives for the whole run (never destroyed, so no widget outlives the application).
-    static ChannelStripManager* instance = new ChannelStripManager();
-    return *instance;
+    return CurrentInstance<ChannelStripManager>::get("ChannelStripManager");
 }
 
 ChannelStripManager::ChannelStripManager() {
@@ -71,6 +69,8 @@ ChannelStripManager::ChannelStripManager() {
     nc.addObserver("snapshotSelected", [this](const Notification& n) { snapshotSelected(n.userInfo); }, this);
     nc.addObserver("SnapshotsUpdated", [this](const Notification&) { updateSnapshots(); }, this);
 }
+
+ChannelStripManager::~ChannelStripManager() { NotificationCenter::defaultCenter().removeObservers(this); }
 
 // ---------------------------------------------------------------- the list
 

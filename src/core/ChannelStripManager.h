@@ -12,6 +12,7 @@
 // The desk's eight group states live here, so the model runs without a
 // display; group button widgets show them (groupButtonChanged).
 
+#include "platform/CurrentInstance.h"
 #include "core/ChannelState.h"
 #include "core/ChannelStripController.h"
 #include "platform/NotificationCenter.h"
@@ -42,6 +43,9 @@ class ChannelStripManager : public QObject {
     Q_OBJECT
 public:
     static ChannelStripManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    ChannelStripManager();
+    ~ChannelStripManager() override;
 
     // ---- the strip list -------------------------------------------------
     // The list object itself (stable for the whole run; the Master client
@@ -202,7 +206,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ChannelStripManager();
     void refreshMasterGroupStates();
     void showGroup(int group);
     void detachTile(ChannelStripController& c);

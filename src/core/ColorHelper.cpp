@@ -52,18 +52,7 @@ PlistValue rgbArray(const ColorHelper::Rgb& rgb) {
 }  // namespace
 
 ColorHelper& ColorHelper::sharedInstance() {
-    static ColorHelper& instance = []() -> ColorHelper& {
-        static ColorHelper h;
-        h.updateColors();
-        return h;
-    }();
-    return instance;
-}
-
-void ColorHelper::resetForTesting() {
-    ColorHelper& h = sharedInstance();
-    h.chatColors.clear();
-    h.updateColors();
+    return CurrentInstance<ColorHelper>::get("ColorHelper");
 }
 
 void ColorHelper::updateColors() {

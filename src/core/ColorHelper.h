@@ -6,6 +6,7 @@
 // short or malformed colour falls back to the built-in one.
 // Main thread only.
 
+#include "platform/CurrentInstance.h"
 #include "platform/PlistValue.h"
 
 #include <QColor>
@@ -33,8 +34,6 @@ public:
     Rgb rfBColor{1.0, 0.5, 0.5};
 
     static ColorHelper& sharedInstance();
-    // Tests: forgets the participant colours and reloads the cached colours.
-    static void resetForTesting();
 
     // Reloads the cached curve colours and line width from the user defaults.
     void updateColors();

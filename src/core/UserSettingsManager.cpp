@@ -91,19 +91,11 @@ private:
 }  // namespace
 
 UserSettingsManager& UserSettingsManager::sharedInstance() {
-    // Created once (thread-safe static); afterwards a plain lock-free read.
-    static UserSettingsManager& instance = [] () -> UserSettingsManager& {
-        static UserSettingsManager m;
-        m.loadStored(UserDefaults::standard().value(QString::fromLatin1(kDefaultsKey)));
-        return m;
-    }();
-    return instance;
+    return CurrentInstance<UserSettingsManager>::get("UserSettingsManager");
 }
 
-void UserSettingsManager::resetForTesting() {
-    UserSettingsManager& m = sharedInstance();
-    m.applyDefaults();
-    m.loadStored(UserDefaults::standard().value(QString::fromLatin1(kDefaultsKey)));
+void UserSettingsManager::loadFromUserDefaults() {
+    loadStored(UserDefaults::standard().value(QString::fromLatin1(kDefaultsKey)));
 }
 
 void UserSettingsManager::applyDefaults() {

@@ -9,6 +9,7 @@
 // relaxed loads and stores). The instance is never destroyed or moved, so a
 // reference taken once stays valid.
 
+#include "platform/CurrentInstance.h"
 #include "platform/PlistValue.h"
 
 #include <QString>
@@ -76,12 +77,8 @@ public:
     static constexpr int kChatMacroTextMax = 24;
     static const int kBufferLengths[5];  // 64, 128, 256, 512, 1024
 
-    // The one instance, created (and loaded from the user-defaults store) on first use.
+    // The program's instance (built and loaded by the program's owner).
     static UserSettingsManager& sharedInstance();
-    // Tests: puts the one instance back to its defaults and loads the
-    // standard user-defaults store again, as at start-up. The object stays
-    // the same, so references held elsewhere remain valid.
-    static void resetForTesting();
 
     // A free-standing instance holding the defaults (tests, previews).
     UserSettingsManager() = default;
@@ -92,6 +89,8 @@ public:
     void applyDefaults();
     // Start-up load of a stored "UserSettings" dictionary (Null = none stored).
     void loadStored(const PlistValue& stored);
+    // Start-up load from the standard user-defaults store.
+    void loadFromUserDefaults();
 
     // Stores getSettings() under "UserSettings" and writes the store to disk now.
     void saveSettings();

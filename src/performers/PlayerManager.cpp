@@ -11,8 +11,7 @@
 namespace ks {
 
 PlayerManager& PlayerManager::sharedInstance() {
-    static PlayerManager* instance = new PlayerManager();
-    return *instance;
+    return CurrentInstance<PlayerManager>::get("PlayerManager");
 }
 
 PlayerManager::PlayerManager() { reloadFromUserDefaults(); }

@@ -2,6 +2,7 @@
 // The single performer list (user-defaults key "players"), its lookup by
 // strip and what each remote client said it already holds. Main thread only.
 
+#include "platform/CurrentInstance.h"
 #include "performers/Player.h"
 #include "platform/PlistValue.h"
 
@@ -16,6 +17,8 @@ namespace ks {
 class PlayerManager {
 public:
     static PlayerManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    PlayerManager();
 
     // The list itself; the performer windows change it directly.
     std::vector<std::shared_ptr<Player>>& players() { return players_; }
@@ -53,7 +56,6 @@ public:
     void reloadFromUserDefaults();
 
 private:
-    PlayerManager();
     std::vector<std::shared_ptr<Player>> players_;
     QHash<QString, PlistValue> remoteExistingPlayers_;
 };

@@ -25,7 +25,12 @@ bool DesktopNotifier::deliver(const QString& title, const QString& text) {
         systemLog(QStringLiteral("No desktop session bus; notice \"%1\" skipped").arg(title));
         return false;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The bus the environment names now (a connection per address, so a
+    // session bus that was replaced is not asked through the old one).
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection bus = address.isEmpty()
+                              ? QDBusConnection::sessionBus()
+                              : QDBusConnection::connectToBus(address, QStringLiteral("kestrune-session ") + address);
     if (!bus.isConnected()) {
         systemLog(QStringLiteral("No desktop session bus; notice \"%1\" skipped").arg(title));
         return false;

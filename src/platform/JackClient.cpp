@@ -336,9 +336,15 @@ jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
     std::lock_guard lock(mutex);
     if (probe && probe->client && !probe->gone.load() && probeServer == serverName) return probe->client;
     if (probe) {
-        // Another server is asked for, or this one went away.
-        if (probe->client) closeJackClient(probe->client, probe->notices);
-        delete probe;
+        // Another server is asked for, or this one went away. A client of a
+        // server that is gone is left alone: libjack cannot deactivate it.
+        if (probe->client && probe->gone.load()) {
+            static std::vector<SharedProbe*> abandoned;  // kept, never closed
+            abandoned.push_back(probe);
+        } else {
+            if (probe->client) closeJackClient(probe->client, probe->notices);
+            delete probe;
+        }
         probe = nullptr;
     }
     auto fresh = std::make_unique<SharedProbe>();

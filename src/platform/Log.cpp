@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace ks {
@@ -33,6 +34,18 @@ void systemLog(const QString& line) {
 void setSystemLogSink(std::function<void(const QString&)> sink) {
     std::lock_guard lock(logMutex());
     logSink() = std::move(sink);
+}
+
+}  // namespace ks
+
+namespace ks {
+
+void currentInstanceMissing(const char* className) {
+    const QString line = QStringLiteral("%1 reached while no program holds one (built by AppComposition)")
+                             .arg(QString::fromLatin1(className));
+    std::fprintf(stderr, "FATAL: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace ks

@@ -202,8 +202,7 @@ std::unique_ptr<float[]> LongAudioRingBuffer::copyAllSamples(int64_t* lengthOut)
 }
 
 PlaybackManager& PlaybackManager::sharedInstance() {
-    static PlaybackManager p;
-    return p;
+    return CurrentInstance<PlaybackManager>::get("PlaybackManager");
 }
 
 bool PlaybackManager::isPlaying() {

@@ -11,6 +11,7 @@
 // AudioReclaimer, so a reader never sees storage freed under it. Writes and
 // reads that cross the end of the storage are split, so any block length works.
 
+#include "platform/CurrentInstance.h"
 #include "platform/HistoryPager.h"
 
 #include <atomic>

@@ -19,7 +19,6 @@ QSet<QString>& openNames() {
     static QSet<QString> names;
     return names;
 }
-SerialPortMonitor* g_monitor = nullptr;
 }  // namespace
 
 // ------------------------------------------------------------------ list
@@ -194,14 +193,7 @@ void SerialPort::onError() {
 // ------------------------------------------------------------------ monitor
 
 SerialPortMonitor& SerialPortMonitor::sharedInstance() {
-    if (!g_monitor) g_monitor = new SerialPortMonitor();
-    return *g_monitor;
-}
-
-void SerialPortMonitor::destroySharedInstance() {
-    SerialPortMonitor* m = g_monitor;
-    g_monitor = nullptr;
-    delete m;
+    return CurrentInstance<SerialPortMonitor>::get("SerialPortMonitor");
 }
 
 SerialPortMonitor::SerialPortMonitor() {

@@ -18,6 +18,7 @@
 // Qt opens a port exclusively, so a port can be open in one object at a
 // time; inUse() tells whether some SerialPort of this program holds a name.
 
+#include "platform/CurrentInstance.h"
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -126,13 +127,14 @@ private:
 };
 
 // Follows the port list by polling it and reports ports that appeared or
-// vanished since the last look. One per program, created on first use; the
+// vanished since the last look. One per program, built by its owner on first use; the
 // first look happens at creation (nothing is reported for the ports there).
 class SerialPortMonitor : public QObject {
     Q_OBJECT
 public:
     static SerialPortMonitor& sharedInstance();
-    static void destroySharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    SerialPortMonitor();
 
     inline static int pollMs = 1000;
     QList<SerialPortInfo> known() const { return known_; }
@@ -142,7 +144,6 @@ signals:
     void portsDisconnected(const QList<SerialPortInfo>& ports);
 
 private:
-    SerialPortMonitor();
     void poll();
     QList<SerialPortInfo> known_;
     QTimer timer_;

@@ -9,8 +9,7 @@
 namespace ks {
 
 SnapshotManager& SnapshotManager::sharedInstance() {
-    static SnapshotManager* instance = new SnapshotManager();
-    return *instance;
+    return CurrentInstance<SnapshotManager>::get("SnapshotManager");
 }
 
 Snapshot* SnapshotManager::currentSnapshot() const {

@@ -3,6 +3,7 @@
 // snapshot is the strip manager's applySnapshot(); this list only records.
 // Main thread only.
 
+#include "platform/CurrentInstance.h"
 #include "snapshots/Snapshot.h"
 #include "platform/PlistValue.h"
 
@@ -14,6 +15,8 @@ namespace ks {
 class SnapshotManager {
 public:
     static SnapshotManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    SnapshotManager() = default;
 
     // The records in list order; the editor changes it directly.
     std::vector<std::shared_ptr<Snapshot>>& snapshots() { return snapshots_; }
@@ -45,7 +48,6 @@ public:
     static void reorder();
 
 private:
-    SnapshotManager() = default;
     std::vector<std::shared_ptr<Snapshot>> snapshots_;
     std::weak_ptr<Snapshot> current_;
 };

@@ -4,22 +4,11 @@
 
 namespace ks {
 
-namespace {
-S3532Manager* g_instance = nullptr;
-}
-
 S3532Manager& S3532Manager::sharedInstance() {
-    if (!g_instance) g_instance = new S3532Manager();
-    return *g_instance;
+    return CurrentInstance<S3532Manager>::get("S3532Manager");
 }
 
-bool S3532Manager::hasSharedInstance() { return g_instance != nullptr; }
-
-void S3532Manager::destroySharedInstance() {
-    S3532Manager* m = g_instance;
-    g_instance = nullptr;
-    delete m;
-}
+bool S3532Manager::hasSharedInstance() { return CurrentInstance<S3532Manager>::peek() != nullptr; }
 
 SerialReceiverDevice* S3532Manager::createDevice() { return new S3532Device(); }
 

@@ -3,6 +3,7 @@
 // usable serial port (see SerialReceiverScanner), and the bus address
 // display of every receiver found.
 
+#include "platform/CurrentInstance.h"
 #include "wireless/SerialReceiverScanner.h"
 
 namespace ks {
@@ -11,8 +12,9 @@ class S3532Manager : public SerialReceiverScanner {
     Q_OBJECT
 public:
     static S3532Manager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    S3532Manager() = default;
     static bool hasSharedInstance();
-    static void destroySharedInstance();
 
     // Every found receiver shows its bus address / stops showing it.
     void showAddresses();
@@ -22,7 +24,6 @@ protected:
     SerialReceiverDevice* createDevice() override;
 
 private:
-    S3532Manager() = default;
 };
 
 }  // namespace ks

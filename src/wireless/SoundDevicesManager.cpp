@@ -5,22 +5,11 @@
 
 namespace ks {
 
-namespace {
-SoundDevicesManager* g_instance = nullptr;
-}
-
 SoundDevicesManager& SoundDevicesManager::sharedInstance() {
-    if (!g_instance) g_instance = new SoundDevicesManager();
-    return *g_instance;
+    return CurrentInstance<SoundDevicesManager>::get("SoundDevicesManager");
 }
 
-bool SoundDevicesManager::hasSharedInstance() { return g_instance != nullptr; }
-
-void SoundDevicesManager::destroySharedInstance() {
-    SoundDevicesManager* m = g_instance;
-    g_instance = nullptr;
-    delete m;
-}
+bool SoundDevicesManager::hasSharedInstance() { return CurrentInstance<SoundDevicesManager>::peek() != nullptr; }
 
 void SoundDevicesManager::startDiscovery() {
     systemLog(QStringLiteral("Searching for Sound Devices from virtual COM ports"));

@@ -2,6 +2,7 @@
 // The scanner of the Sound Devices receivers: one SoundDevicesDevice per
 // usable serial port (see SerialReceiverScanner).
 
+#include "platform/CurrentInstance.h"
 #include "wireless/SerialReceiverScanner.h"
 
 namespace ks {
@@ -10,8 +11,9 @@ class SoundDevicesManager : public SerialReceiverScanner {
     Q_OBJECT
 public:
     static SoundDevicesManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    SoundDevicesManager() = default;
     static bool hasSharedInstance();
-    static void destroySharedInstance();
 
     // Logs the search, then scans as every scanner does.
     void startDiscovery();
@@ -20,7 +22,6 @@ protected:
     SerialReceiverDevice* createDevice() override;
 
 private:
-    SoundDevicesManager() = default;
 };
 
 }  // namespace ks

@@ -24,22 +24,11 @@
 
 namespace ks {
 
-namespace {
-WirelessManager* g_instance = nullptr;
-}
-
 WirelessManager& WirelessManager::sharedInstance() {
-    if (!g_instance) g_instance = new WirelessManager();
-    return *g_instance;
+    return CurrentInstance<WirelessManager>::get("WirelessManager");
 }
 
-bool WirelessManager::hasSharedInstance() { return g_instance != nullptr; }
-
-void WirelessManager::destroySharedInstance() {
-    WirelessManager* m = g_instance;
-    g_instance = nullptr;
-    delete m;
-}
+bool WirelessManager::hasSharedInstance() { return CurrentInstance<WirelessManager>::peek() != nullptr; }
 
 template <class H>
 H* WirelessManager::addHandler() {

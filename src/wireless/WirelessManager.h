@@ -3,9 +3,10 @@
 // name -> record), the operator's address list, the local IPv4 interfaces,
 // the port-53212 sockets of the Sennheiser G3 family, one handler per network
 // receiver family, the demo receiver and the 10 s discovery cycle.
-// Created on first use (also in client mode, where discovery never starts).
+// Built by the program's owner at start (also in client mode, where discovery never starts).
 // Main thread only.
 
+#include "platform/CurrentInstance.h"
 #include "platform/NetworkInterfaces.h"
 #include "wireless/ReceiverAddressList.h"
 #include "wireless/WirelessDevice.h"
@@ -35,11 +36,13 @@ class UdpSocket;
 class WirelessManager : public QObject {
     Q_OBJECT
 public:
-    // The one manager, created on first use.
+    // The program's manager (built by the program's owner).
     static WirelessManager& sharedInstance();
+    // Built by the program's owner (app/AppComposition), one per program.
+    WirelessManager();
+    ~WirelessManager() override;
     static bool hasSharedInstance();
     // Ends the manager (at quit, and between tests): records, handlers and sockets go.
-    static void destroySharedInstance();
 
     // --- The receiver table ---
     using DeviceTable = std::map<QString, std::unique_ptr<WirelessDevice>>;
@@ -102,8 +105,6 @@ public:
     static QString demoReceiverName() { return QStringLiteral("Virtual demo receiver 1"); }
 
 private:
-    WirelessManager();
-    ~WirelessManager() override;
     template <class H>
     H* addHandler();
     void createG3Sockets();

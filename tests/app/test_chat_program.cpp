@@ -5,6 +5,7 @@
 // per test process (the managers are single instances).
 
 #include "app/AppComposition.h"
+#include "support/TestProgram.h"
 #include "app/KestruneWindow.h"
 #include "app/UserPrefsViewController.h"
 #include "app/ViewController.h"
@@ -78,8 +79,13 @@ QByteArray oscMessage(const QByteArray& address, const QByteArray& text) {
 
 class ChatProgram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!kstest::jackServerRunning()) return;
+    // A desk of its own for each test: the test's program gives way to it.
+    static void buildDesk() {
+        kstest::dropProgram();
+        {
+            std::lock_guard<std::mutex> lock(logLock());
+            logLines().clear();
+        }
         setSystemLogSink([](const QString& line) {
             std::lock_guard<std::mutex> lock(logLock());
             logLines() << line;
@@ -89,22 +95,23 @@ protected:
         plist::writeFile(show, PlistValue::dictionary());
         kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         vc->setCountdownInterval(30);
         vc->window()->resize(1100, 760);
         vc->window()->show();
         waitUntil([] { return vc->engineStarted(); }, 20000);
     }
-    static void TearDownTestSuite() {
+    static void dropDesk() {
         delete program;
         program = nullptr;
         vc = nullptr;
         setSystemLogSink({});
     }
+    void TearDown() override { dropDesk(); }
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+        buildDesk();
         ASSERT_TRUE(vc->engineStarted());
         ASSERT_TRUE(ClientManager::sharedInstance().isListening());
     }

@@ -100,8 +100,7 @@ protected:
         UserDefaults& d = UserDefaults::standard();
         kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         vc->setCountdownInterval(30);
         vc->window()->resize(780, 560);
@@ -585,7 +584,6 @@ TEST_P(UnattendedStart, APreviousShowThatIsNotTakenDoesNotHoldTheStart) {
         d.setValue(KestruneWindow::kAutosaveName, PlistValue::data(far.saveGeometry()));
     }
     d.synchronize();
-    kstest::keepDeskToItself();
 
     // The program's own message boxes. Whenever one is up, note what runs
     // behind it, then a while later close it as someone at the desk would.
@@ -618,7 +616,7 @@ TEST_P(UnattendedStart, APreviousShowThatIsNotTakenDoesNotHoldTheStart) {
     });
     watcher.start();
 
-    AppComposition program;
+    AppComposition program(kstest::deskOptions());
     ViewController* vc = program.viewController();
     vc->setCountdownInterval(30);
     vc->window()->show();

@@ -54,8 +54,7 @@ protected:
         UserDefaults& d = UserDefaults::standard();
         kstest::storeUnattendedLaunch(d, previous);
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         vc->setCountdownInterval(30);
         vc->window()->show();

@@ -1,7 +1,7 @@
 // The desktop start-up against the JACK dummy server: device window,
 // countdown, engine start, the once-a-second tick, clicks, the lock and quit.
-// One main window controller per test process (the managers are single
-// instances), driven through the steps in order.
+// Each test starts a desk of its own (the program's owner, with the main
+// window controller) and takes it down after.
 
 #include "app/Alerts.h"
 #include "app/AppComposition.h"
@@ -17,6 +17,7 @@
 #include "chat/ChatController.h"
 #include "chat/ChatManager.h"
 #include "chat/ChatTestSupport.h"
+#include "support/TestProgram.h"
 #include "chat/OSCManager.h"
 #include "clients/ClientManager.h"
 #include "clients/RemoteClient.h"
@@ -96,8 +97,9 @@ public:
 
 class MainWindowFlow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!kstest::jackServerRunning()) return;
+    // A desk of its own for each test: the test's program gives way to it.
+    static void buildDesk() {
+        kstest::dropProgram();
         alerts = new RecordingAlerts;
         // An empty show kept from an earlier session, the stored devices and
         // automatic launch after 5 s.
@@ -106,8 +108,7 @@ protected:
         UserDefaults& d = UserDefaults::standard();
         kstest::storeUnattendedLaunch(d, show);
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         levelTickAtCreation = EngineTimers::sharedInstance().levelTickRunning();
         bridgeStartedAtCreation = EngineBridge::sharedInstance().isStarted();
@@ -124,7 +125,7 @@ protected:
         p->grab().save(kstest::outputDir("app") + "/main_window_flow_device_window.png");
         kstest::waitUntil([] { return vc->engineStarted(); }, 30000);
     }
-    static void TearDownTestSuite() {
+    static void dropDesk() {
         delete program;
         program = nullptr;
         vc = nullptr;
@@ -133,7 +134,9 @@ protected:
     }
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
-        }
+        buildDesk();
+    }
+    void TearDown() override { dropDesk(); }
 
     static ControllerList& strips() { return ChannelStripManager::sharedInstance().channelStripControllers(); }
 

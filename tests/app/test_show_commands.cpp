@@ -73,8 +73,7 @@ protected:
         d.setValue("InputDeviceUID", PlistValue("system"));
         d.setValue("OutputDeviceUID", PlistValue("system"));
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         vc->window()->resize(1100, 760);
         vc->window()->show();

@@ -40,8 +40,9 @@ class SnapshotTriggers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!kstest::jackServerRunning()) return;
-        UserSettingsManager::sharedInstance().listenToOSC = false;
-        program = new AppComposition;
+        AppOptions options;
+        options.oscListener = false;
+        program = new AppComposition(options);
     }
     static void TearDownTestSuite() {
         delete program;

@@ -65,8 +65,7 @@ protected:
         kstest::storeUnattendedLaunch(d, oldShow);
         d.remove("players");
         d.synchronize();
-        kstest::keepDeskToItself();
-        program = new AppComposition;
+        program = new AppComposition(kstest::deskOptions());
         vc = program->viewController();
         vc->setCountdownInterval(30);
         vc->window()->resize(1100, 760);

@@ -36,8 +36,7 @@ TEST(EngineLifecycle, StartStopAndPublishedState) {
     LogCapture log;
     KSAudioEngine engine;
     QSignalSpy changed(&engine, &KSAudioEngine::listeningChanged);
-    engine.setAvailableChannelsForTesting(4);
-    engine.setSampleRateForTesting(96000);
+    engine.setFormatWithoutDevice(4, 96000);
     EngineState s;
     s.inputChannels = 99;  // the engine's own figures replace these
     s.sampleRate = 1;
@@ -81,7 +80,7 @@ TEST(EngineLifecycle, ClientOnlyModeMapsNoInput) {
     auto& settings = UserSettingsManager::sharedInstance();
     settings.actAsClient = true;
     KSAudioEngine engine;
-    engine.setAvailableChannelsForTesting(2);
+    engine.setFormatWithoutDevice(2, engine.sampleRate());
     EngineState s;
     s.strips = {strip(1, 0)};
     engine.publishState(s);

@@ -3,6 +3,7 @@
 // log captured, "ChatMessage" payloads recorded, and remote test clients that
 // talk to a real client server on a free port.
 
+#include "support/TestProgram.h"
 #include "chat/ChatManager.h"
 #include "clients/ClientManager.h"
 #include "core/ColorHelper.h"
@@ -35,16 +36,14 @@ struct ChatRecorder {
     ~ChatRecorder() { ks::NotificationCenter::defaultCenter().removeObservers(this); }
 };
 
-// Resets the chat, the settings and the colours; captures the log.
+// A fresh program (chat, settings and colours) on empty defaults; captures the log.
 class ChatFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ks::setSystemLogSink([this](const QString& line) { logs << line; });
-        ks::ChatManager::resetForTesting();
-        ks::UserSettingsManager::resetForTesting();
-        ks::ColorHelper::resetForTesting();
         ks::UserDefaults& d = ks::UserDefaults::standard();
         for (const QString& key : d.keys()) d.remove(key);
+        kstest::rebuildProgram();  // fresh chat, settings and colours
     }
     void TearDown() override {
         ks::ChatManager::sharedInstance().setClientServer(nullptr);

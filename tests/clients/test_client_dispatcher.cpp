@@ -55,7 +55,6 @@ protected:
         server.setDelegate(dispatcher.get());
         dispatcher->setServices(std::move(s));
         // The chat adds its two commands, as in the program.
-        ks::ChatManager::resetForTesting();
         chat = std::make_unique<ks::ChatController>(&server);
         chat->registerClientCommands(*dispatcher);
         for (const char* n : {"CSClicked", "CSLongClicked", "GroupClicked", "GroupLongClicked", "ChatMessage"})

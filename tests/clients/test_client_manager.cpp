@@ -478,7 +478,6 @@ TEST(ClientServerSettings, ClientModeOpensNothing) {
         server->sendStream(message("X"), "127.0.0.1");
         EXPECT_TRUE(server->connectedSockets().isEmpty());
     }
-    ks::UserSettingsManager::resetForTesting();
 }
 
 TEST(ClientServerSettings, ServiceTypeFromTheIdentifier) {

@@ -41,14 +41,14 @@ protected:
     void SetUp() override {
         UserDefaults::resetStandard();
         QFile::remove(UserDefaults::standardPath());
-        ColorHelper::resetForTesting();
+        ColorHelper::sharedInstance().chatColors.clear();
+        ColorHelper::sharedInstance().updateColors();
         ks::setSystemLogSink([this](const QString& l) { logLines << l; });
     }
     void TearDown() override {
         ks::setSystemLogSink({});
         UserDefaults::resetStandard();
         QFile::remove(UserDefaults::standardPath());
-        ColorHelper::resetForTesting();
     }
     static UserDefaults& store() { return UserDefaults::standard(); }
     QStringList logLines;

@@ -48,7 +48,6 @@ private:
 class MidiInputTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        UserSettingsManager::resetForTesting();
         setSystemLogSink({});
     }
 };

@@ -41,7 +41,7 @@ TEST_F(StripListTest, CreateTakesTheNextFreeInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KSAudioEngine::sharedInstance().setAvailableChannelsForTesting(c.inputs);
+        KSAudioEngine::sharedInstance().setFormatWithoutDevice(c.inputs, KSAudioEngine::sharedInstance().sampleRate());
         PlistValue arr = PlistValue::array();
         for (size_t i = 0; i < c.existing.size(); ++i) arr.append(stripDict("s", "A", c.existing[i], 100 + i));
         manager().initFromProperyArray(arr);
@@ -54,7 +54,7 @@ TEST_F(StripListTest, CreateTakesTheNextFreeInput) {
 }
 
 TEST_F(StripListTest, CreateUpTo128AndCopiesReachTheClientSlots) {
-    KSAudioEngine::sharedInstance().setAvailableChannelsForTesting(200);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(200, KSAudioEngine::sharedInstance().sampleRate());
     createStrips(128);
     EXPECT_FALSE(manager().createChannelStrip());
     EXPECT_EQ(manager().count(), 128);

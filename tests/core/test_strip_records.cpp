@@ -355,7 +355,7 @@ TEST_F(HistoryTest, AllocationFollowsTheFlagAndTheRate) {
     EXPECT_TRUE(logged(QString("Allocated %1").arg(s.csID())));
 
     // A change of rate reallocates at the next refresh.
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(96000);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 96000);
     manager().updateChannels();
     EXPECT_TRUE(s.audioAvailable());
     EXPECT_EQ(s.longBuffer()->length(), 28'803'072);
@@ -367,14 +367,14 @@ TEST_F(HistoryTest, AllocationFollowsTheFlagAndTheRate) {
     EXPECT_TRUE(logged(QString("Released %1").arg(s.csID())));
 
     // No rate: nothing allocated, flag stays off, logged.
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(0);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 0);
     EXPECT_FALSE(s.allocateAudioBuffer(300));
     EXPECT_FALSE(s.audioAvailable());
     EXPECT_EQ(s.longBuffer()->length(), 0);
 }
 
 TEST_F(HistoryTest, CopiesShareTheLocalHistoryAndKeepTheirFlagOff) {
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(8000);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 8000);
     createStrips(2);
     auto* slot = clientSlots().client(1);
     ASSERT_EQ(slot->channelStripControllers().size(), 2u);
@@ -403,7 +403,7 @@ TEST_F(HistoryTest, CopiesShareTheLocalHistoryAndKeepTheirFlagOff) {
 }
 
 TEST_F(HistoryTest, WritesAndWrapsForAnyPeriod) {
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(8000);  // 1 s: 8192 samples
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 8000);  // 1 s: 8192 samples
     for (int period : {64, 128, 1000}) {
         SCOPED_TRACE(period);
         auto s = ChannelStripController::create();
@@ -433,7 +433,7 @@ TEST_F(HistoryTest, WritesAndWrapsForAnyPeriod) {
 }
 
 TEST_F(HistoryTest, PlaybackDelaysAtAndBeyondTheEnds) {
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(8000);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 8000);
     auto s = ChannelStripController::create();
     ASSERT_TRUE(s->allocateAudioBuffer(1));
     LongAudioRingBuffer* h = s->longBufferForAudio();
@@ -505,7 +505,7 @@ TEST(StripState, SoloChangesAreCounted) {
 }
 
 TEST_F(HistoryTest, HistoriesDroppedWhileTheEngineRunsAreFreedAfterACycle) {
-    KSAudioEngine::sharedInstance().setSampleRateForTesting(8000);
+    KSAudioEngine::sharedInstance().setFormatWithoutDevice(KSAudioEngine::sharedInstance().availableChannels(), 8000);
     auto& reclaimer = AudioReclaimer::instance();
     reclaimer.setAudioRunning(true);
     {

@@ -91,12 +91,18 @@ protected:
     static void freshStore() {
         UserDefaults::resetStandard();
         QFile::remove(UserDefaults::standardPath());
-        UserSettingsManager::resetForTesting();
+        reload();
     }
     // As after a restart of the program: the store is read from disk again.
     static void restart() {
         UserDefaults::resetStandard();
-        UserSettingsManager::resetForTesting();
+        reload();
+    }
+    // The program's settings back to their defaults, then loaded from the store.
+    static void reload() {
+        UserSettingsManager& m = UserSettingsManager::sharedInstance();
+        m.applyDefaults();
+        m.loadFromUserDefaults();
     }
     QStringList logLines;
 };
@@ -152,7 +158,7 @@ TEST_F(UserSettingsTest, MissingKeysAtStartupAndOnImport) {
 
 TEST_F(UserSettingsTest, EmptyStoredDictionaryThroughTheStore) {
     UserDefaults::standard().setValue("UserSettings", PlistValue::dictionary());
-    UserSettingsManager::resetForTesting();
+    reload();
     const UserSettingsManager& m = UserSettingsManager::sharedInstance();
     EXPECT_EQ(m.noSignalThreshold, -120);
     EXPECT_FALSE(m.soloOn);

@@ -3,6 +3,7 @@
 // one request at a time, nothing delivered after close, and the port-list
 // monitor.
 #include "platform/SerialPort.h"
+#include "support/TestProgram.h"
 #include "support/FakeSerial.h"
 #include "support/TestSupport.h"
 
@@ -134,6 +135,7 @@ TEST(SerialPortLayer, MonitorReportsPortsThatAppearAndVanish) {
         return ports;
     });
     ks::SerialPortMonitor::pollMs = 20;
+    kstest::rebuildProgram();  // the monitor's first look is at these ports
     ks::SerialPortMonitor& mon = ks::SerialPortMonitor::sharedInstance();
     QList<QList<SerialPortInfo>> added, gone;
     QObject::connect(&mon, &ks::SerialPortMonitor::portsConnected, [&](const auto& p) { added.append(p); });
@@ -153,7 +155,7 @@ TEST(SerialPortLayer, MonitorReportsPortsThatAppearAndVanish) {
     ASSERT_TRUE(kstest::waitUntil([&] { return gone.size() == 1; }, 5000));
     EXPECT_EQ(ks::serialPortNames(gone[0]), "(ttyUSB0)");
     EXPECT_EQ(added.size(), 1);
-    ks::SerialPortMonitor::destroySharedInstance();
+    kstest::rebuildProgram();  // this test's monitor goes while its ports are listed
     ks::SerialPortList::setProvider({});
     ks::SerialPortMonitor::pollMs = 1000;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The settings a desk built in a program-level test starts from.
 
-#include "clients/ClientManager.h"
-#include "core/UserSettingsManager.h"
+#include "app/AppComposition.h"
 #include "platform/PlistValue.h"
 #include "platform/UserDefaults.h"
 
@@ -23,10 +22,12 @@ inline void storeUnattendedLaunch(ks::UserDefaults& d, const QString& previousSh
 
 // A desk in a test keeps to itself: no DNS-SD announcement, a free client
 // port (other test processes may hold the client port), no OSC listener.
-inline void keepDeskToItself() {
-    ks::ClientManager::sharedInstance().setAnnounces(false);
-    ks::ClientManager::sharedInstance().setListenPort(0);
-    ks::UserSettingsManager::sharedInstance().listenToOSC = false;
+inline ks::AppOptions deskOptions() {
+    ks::AppOptions o;
+    o.clientPort = 0;
+    o.announceClientServer = false;
+    o.oscListener = false;
+    return o;
 }
 
 }  // namespace kstest

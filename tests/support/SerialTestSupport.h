@@ -30,11 +30,11 @@ public:
         ks::SerialReceiverTiming::scanDelayMs = 20;
         ks::SerialReceiverTiming::openDelayMs = 20;
         ks::SerialPortMonitor::pollMs = 50;
+        // The port monitor's first look is at these ports: a fresh program.
+        rebuildProgram();
     }
     ~SerialEnvironment() {
-        ks::S3532Manager::destroySharedInstance();
-        ks::SoundDevicesManager::destroySharedInstance();
-        ks::SerialPortMonitor::destroySharedInstance();
+        dropProgram();  // the serial parts of this test go while its ports are still listed
         ks::SerialPortList::setProvider({});
         ks::SerialReceiverTiming::resetToDefaults();
         ks::SerialPortMonitor::pollMs = 1000;

@@ -1,8 +1,10 @@
 #pragma once
-// A clean strip model for each test: default settings, an engine with 16
-// inputs at 48 kHz (no device), empty strip, snapshot and performer lists,
-// five free client clientSlots, and every client message captured instead of sent.
+// A clean strip model for each test: a fresh program (TestProgram.h) whose
+// engine has 16 inputs at 48 kHz (no device), so default settings, empty
+// strip, snapshot and performer lists and five free client slots, with every
+// client message captured instead of sent.
 
+#include "TestProgram.h"
 #include "audio/KSAudioEngine.h"
 #include "clients/RemoteClientManager.h"
 #include "core/ChannelStripManager.h"
@@ -30,46 +32,25 @@ class StripModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ks::setSystemLogSink([this](const QString& line) { logLines << line; });
-        ks::UserSettingsManager::resetForTesting();
-        auto& engine = ks::KSAudioEngine::sharedInstance();
-        engine.setAvailableChannelsForTesting(16);
-        engine.setSampleRateForTesting(48000);
-        auto& clientSlots = ks::RemoteClientManager::sharedInstance();
-        for (ks::RemoteClient* slot : clientSlots.clients()) {
-            for (const QString& ip : QStringList(slot->ipAddresses().begin(), slot->ipAddresses().end()))
-                slot->removeIpAddress(ip);
-            for (const QString& ip : QStringList(slot->streamTo().begin(), slot->streamTo().end()))
-                slot->removeStreamTo(ip);
-            slot->setSoloOn(true);
-            slot->setGroupStates(std::vector<int>(8, 0));
-            slot->updateWithControllers({});
-            slot->setAudioOutput(-1);
-            slot->setStreamingChannels(1);
-            slot->setWantsCompressedAudio(false);
-            slot->setClientName(slot->isMasterClient() ? "Master" : QString("Client %1").arg(slot->slotNumber() + 1));
-            slot->setPlayedCSID(-1);
-            slot->setDelayInSamples(0);
-        }
-        clientSlots.setMonitorOutputChannel(0);
-        clientSlots.setOutputChannelCount(-1);
-        clientSlots.updateOutputChannelMap();
-        clientSlots.setReceiverLookup(nullptr);
-        clientSlots.setSendFunctions([this](const ks::PlistValue& m) { sent.push_back({QString(), m}); },
-                               [this](const ks::PlistValue& m, const QString& ip) { sent.push_back({ip, m}); });
-        ks::SnapshotManager::updateFromPropertyArray(ks::PlistValue::array());
-        auto& manager = ks::ChannelStripManager::sharedInstance();
-        manager.initFromProperyArray(ks::PlistValue());
-        for (int g = 1; g <= 8; ++g) manager.setGroupState(g, 0);
-        ks::PlayerManager::sharedInstance().players().clear();
+        rebuildProgram(stripModelOptions());
+        ks::RemoteClientManager::sharedInstance().setSendFunctions(
+            [this](const ks::PlistValue& m) { sent.push_back({QString(), m}); },
+            [this](const ks::PlistValue& m, const QString& ip) { sent.push_back({ip, m}); });
         sent.clear();
         logLines.clear();
     }
 
     void TearDown() override {
         ks::RemoteClientManager::sharedInstance().setSendFunctions(nullptr, nullptr);
-        ks::ChannelStripManager::sharedInstance().initFromProperyArray(ks::PlistValue());
-        ks::SnapshotManager::updateFromPropertyArray(ks::PlistValue::array());
         ks::setSystemLogSink(nullptr);
+    }
+
+    // A program without a device whose engine has 16 inputs at 48 kHz.
+    static ks::AppOptions stripModelOptions() {
+        ks::AppOptions o = headlessOptions();
+        o.inputChannelsWithoutDevice = 16;
+        o.sampleRateWithoutDevice = 48000;
+        return o;
     }
 
     static ks::ChannelStripManager& manager() { return ks::ChannelStripManager::sharedInstance(); }

@@ -4,6 +4,7 @@
 // system chooses, the receivers' ports are those of the fakes, intervals are
 // the real ones unless a test shortens them, and the log is captured.
 
+#include "support/TestProgram.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkInterfaces.h"
@@ -72,9 +73,11 @@ public:
         ks::WirelessPorts::emLocal = 0;
         ks::WirelessPorts::emReceiver = ks::WirelessPorts::sonyUdp = 9;
         ks::WirelessPorts::wisycomTcp = ks::WirelessPorts::s1046Tcp = ks::WirelessPorts::sonyTcp = 9;
+        // The receivers are made with these interfaces and ports: a fresh program.
+        rebuildProgram();
     }
     ~WirelessEnvironment() {
-        ks::WirelessManager::destroySharedInstance();
+        dropProgram();  // the receivers of this test go before their interfaces
         ks::NetworkInterfaces::setProvider({});
         ks::WirelessPorts::resetToDefaults();
         ks::WirelessTiming::resetToDefaults();

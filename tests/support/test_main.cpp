@@ -1,7 +1,7 @@
 // Shared main of every test executable: each test process gets its own
 // temporary HOME and XDG_CONFIG_HOME, so no test touches the user's files,
 // and a Qt application object for timers, sockets and widgets.
-#include "app/AppServices.h"
+#include "TestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
 #else
     app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
-    // The same parts the program finds (engine, receivers, slots, tiles).
-    ks::installAppServices();
+    // Each test gets a program of its own (TestProgram.h).
+    kstest::installTestProgramListener();
     int rc = RUN_ALL_TESTS();
     watchExit(rc);
     app.reset();

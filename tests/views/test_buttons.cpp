@@ -27,8 +27,6 @@ UserSettingsManager& settings() { return UserSettingsManager::sharedInstance(); 
 
 class ButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override { UserSettingsManager::resetForTesting(); }
-    void TearDown() override { UserSettingsManager::resetForTesting(); }
 };
 
 struct CountingDelegate : ks::KSButtonDelegate, ks::LongClickButtonDelegate {

@@ -26,12 +26,10 @@ UserSettingsManager& settings() { return UserSettingsManager::sharedInstance(); 
 class TileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UserSettingsManager::resetForTesting();
         Clock::setManualTime(1000.0);
     }
     void TearDown() override {
         Clock::setManualTime(std::nullopt);
-        UserSettingsManager::resetForTesting();
     }
 };
 
