@@ -117,19 +117,19 @@ void ChannelStrip::setTitle(const QString& title) {
         titleFontSize_ = 12;
     }
     title_ = t;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setInputChannel(int input) {
     inputText_ = QString::number(int64_t(input) + 1);
     inputFontSize_ = input >= 99 ? 10 : 16;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setAlternativeInputText(const QString& text) {
     inputText_ = text;
     inputFontSize_ = text.size() <= 2 ? 16 : 10;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setChannelColor(const QColor& color) {
@@ -138,13 +138,13 @@ void ChannelStrip::setChannelColor(const QColor& color) {
     const float r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
     const float brightness = std::sqrt(0.241f * r * r + 0.691f * g * g + 0.068f * b * b);
     titleColor_ = brightness < 0.3f ? QColor(Qt::white) : QColor(Qt::black);
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setImage(const QImage& image) {
     picture_ = image;
     pictureOpacity_ = viewsettings::showImages() / 100.0;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setChannelState(uint64_t warningCode) {
@@ -155,7 +155,7 @@ void ChannelStrip::setChannelState(uint64_t warningCode) {
         const double target = viewsettings::showImages() / 100.0;
         if (std::abs(pictureOpacity_ - target) > 0.1) pictureOpacity_ = target;
     }
-    if (pictureOpacity_ != before) update();
+    if (pictureOpacity_ != before) contentChanged();
     CSBackground::setChannelState(warningCode);
 }
 
@@ -177,7 +177,7 @@ void ChannelStrip::setBatteryPower(int v) {
         meterFrame_ = getBatteryMeterFrame();
         if (!timeAdded_) meterColor_ = shown > viewsettings::batThreshold() ? meterGreen() : meterRed();
     }
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setBatteryMinutes(int minutes) {
@@ -186,7 +186,7 @@ void ChannelStrip::setBatteryMinutes(int minutes) {
     timeAdded_ = true;
     batText_ = minsToString(minutes);
     meterColor_ = minutes > viewsettings::batTimeThreshold() ? meterGreen() : meterRed();
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setTimeAdded(bool added) { timeAdded_ = added; }
@@ -235,21 +235,21 @@ void ChannelStrip::setAntennaData(const QString& s) {
         antColor_[0] = white;
         antColor_[1] = white;
     }
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setQuality(int quality) {
     if (quality == currentQuality_) return;
     quality_.setQuality(quality);
     currentQuality_ = quality;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::setRecording(int recording) {
     if (recording == currentQuality_) return;
     quality_.setRecording(recording);
     currentQuality_ = recording;
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::removeWireless() {
@@ -260,7 +260,7 @@ void ChannelStrip::removeWireless() {
     timeAdded_ = false;
     antText_[0].clear();
     antText_[1].clear();
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::updateAppearance(int channelState) {
@@ -286,7 +286,7 @@ void ChannelStrip::updateAppearance(int channelState) {
         default:
             return;
     }
-    update();
+    contentChanged();
 }
 
 void ChannelStrip::redraw() {
@@ -303,28 +303,29 @@ void ChannelStrip::redraw() {
 
 void ChannelStrip::setTileOpacity(double opacity) {
     tileOpacity_ = std::clamp(opacity, 0.0, 1.0);
-    update();
+    update();  // the kept layer is blended at the new opacity
 }
 
 // ---------------------------------------------------------------- painting
 
 void ChannelStrip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    if (tileOpacity_ >= 1.0) {
-        paintTile(p);
-        return;
-    }
-    // The tile is dimmed as one layer: draw it whole, then blend it in.
+    // The tile is drawn once into its own layer and kept until something it
+    // shows changes (or its size): the level overlay above it repaints 20
+    // times a second and every such repaint paints the tiles beneath again.
     const qreal dpr = devicePixelRatioF();
-    QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (contentChanged_ || layer_.size() != pixels || layer_.devicePixelRatio() != dpr) {
+        if (layer_.size() != pixels) layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(dpr);
+        layer_.fill(Qt::transparent);
+        QPainter lp(&layer_);
         paintTile(lp);
+        contentChanged_ = false;
     }
-    p.setOpacity(tileOpacity_);
-    p.drawImage(QPointF(0, 0), layer);
+    QPainter p(this);
+    // Dimmed, the tile is blended in as one layer.
+    if (tileOpacity_ < 1.0) p.setOpacity(tileOpacity_);
+    p.drawImage(QPointF(0, 0), layer_);
 }
 
 void ChannelStrip::paintTile(QPainter& p) {

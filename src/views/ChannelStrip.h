@@ -166,6 +166,9 @@ private:
     bool pressed_ = false;
     bool longClickDone_ = false;
     QTimer longClickTimer_;
+
+    // The tile as last drawn (premultiplied, at the screen's pixel ratio).
+    QImage layer_;
 };
 
 }  // namespace ks
