@@ -466,8 +466,12 @@ void ClientManager::sendStream(const PlistValue& message, const QString& host) {
         Connection* c = connectionFor(s);
         if (!c || c->ip != host) continue;
         if (body.isEmpty()) {  // archived once, and only when someone receives it
-            body = archive(message);
-            if (body.isEmpty()) return;
+            QString error;
+            body = streamArchiver_.archive(message, &error);
+            if (body.isEmpty()) {
+                KS_LOG("Client message not sent: %s", qUtf8Printable(error));
+                return;
+            }
             header = frameHeader(body.size());
         }
         writeFrame(*c, header, body, false);

@@ -9,6 +9,7 @@
 //
 // Everything runs on the main thread.
 
+#include "platform/KeyedArchive.h"
 #include "platform/PlistValue.h"
 
 #include <QByteArray>
@@ -165,6 +166,9 @@ private:
     void publishService();
 
     quint16 port_;
+    // Stream messages: each slot's next packet is its last archive with the
+    // new samples written in.
+    PatchingArchiver streamArchiver_;
     QTcpServer* server_ = nullptr;
     std::unique_ptr<ServicePublisher> netService_;
     QList<QTcpSocket*> connectedSockets_;

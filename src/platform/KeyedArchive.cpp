@@ -418,6 +418,98 @@ QByteArray KeyedArchiver::archive(const PlistValue& root, QString* error) {
     return bytes;
 }
 
+namespace {
+
+// The data values of a flat dictionary in order, and the dictionary with
+// them emptied; false when the message is not flat (or is an object).
+bool splitData(const PlistValue& message, PlistValue& shape, std::vector<QByteArray>& data) {
+    if (!message.isDictionary() || KeyedArchiver::isObject(message)) return false;
+    PlistValue::Dictionary entries;
+    entries.reserve(message.entries().size());
+    for (const auto& [k, v] : message.entries()) {
+        switch (v.type()) {
+            case PlistValue::Type::String:
+            case PlistValue::Type::Integer:
+            case PlistValue::Type::Real:
+            case PlistValue::Type::Boolean: entries.emplace_back(k, v); break;
+            case PlistValue::Type::Data:
+                data.push_back(v.toData());
+                entries.emplace_back(k, PlistValue::data(QByteArray()));
+                break;
+            default: return false;
+        }
+    }
+    shape = PlistValue::dictionary(std::move(entries));
+    return true;
+}
+
+// Bytes that stand in for data value `slot` while a shape is archived: a
+// sequence no text, number or header of the archive reproduces.
+QByteArray placeholder(size_t slot, qsizetype size) {
+    QByteArray b(size, Qt::Uninitialized);
+    uint32_t x = 0x9e3779b9u * uint32_t(slot + 1) ^ 0xa5a5f00du;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = char(x >> 24);
+    }
+    return b;
+}
+
+}  // namespace
+
+QByteArray PatchingArchiver::archive(const PlistValue& message, QString* error) {
+    PlistValue shapeKey;
+    std::vector<QByteArray> data;
+    data.reserve(2);
+    if (!splitData(message, shapeKey, data) || data.empty()) return KeyedArchiver::archive(message, error);
+    for (size_t i = 0; i < data.size(); ++i) {
+        // Short data could be found elsewhere in the archive; equal data
+        // values are written once by the property-list writer.
+        if (data[i].size() < kMinDataBytes) return KeyedArchiver::archive(message, error);
+        for (size_t j = 0; j < i; ++j)
+            if (data[j] == data[i]) return KeyedArchiver::archive(message, error);
+    }
+    auto matches = [&](const Shape& s) {
+        if (s.sizes.size() != data.size()) return false;
+        for (size_t i = 0; i < data.size(); ++i)
+            if (s.sizes[i] != data[i].size()) return false;
+        return s.key.entries() == shapeKey.entries();  // in order: the order is the layout
+    };
+    auto it = std::find_if(shapes_.begin(), shapes_.end(), matches);
+    if (it == shapes_.end()) {
+        // A new shape: archived once with stand-in bytes, whose places are kept.
+        Shape shape;
+        shape.key = shapeKey;
+        std::vector<QByteArray> stand;
+        for (size_t i = 0; i < data.size(); ++i) {
+            shape.sizes.push_back(data[i].size());
+            stand.push_back(placeholder(i, data[i].size()));
+        }
+        PlistValue::Dictionary entries;
+        size_t slot = 0;
+        for (const auto& [k, v] : message.entries())
+            entries.emplace_back(k, v.type() == PlistValue::Type::Data ? PlistValue::data(stand[slot++]) : v);
+        QString err;
+        shape.archive = KeyedArchiver::archive(PlistValue::dictionary(std::move(entries)), &err);
+        if (shape.archive.isEmpty()) return KeyedArchiver::archive(message, error);
+        for (const QByteArray& b : stand) {
+            const qsizetype at = shape.archive.indexOf(b);
+            if (at < 0 || shape.archive.indexOf(b, at + 1) >= 0) return KeyedArchiver::archive(message, error);
+            shape.offsets.push_back(at);
+        }
+        if (shapes_.size() >= kMaxShapes) shapes_.erase(shapes_.begin());
+        shapes_.push_back(std::move(shape));
+        it = shapes_.end() - 1;
+    }
+    QByteArray out = it->archive;
+    char* bytes = out.data();  // detaches: the kept archive stays as it was
+    for (size_t i = 0; i < data.size(); ++i)
+        std::memcpy(bytes + it->offsets[i], data[i].constData(), size_t(data[i].size()));
+    return out;
+}
+
 PlistValue KeyedArchiver::object(const QString& className, PlistValue::Dictionary fields,
                                  const QStringList& superclasses) {
     PlistValue::Array chain;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace ks {
 
@@ -39,6 +40,31 @@ public:
     static bool isObject(const PlistValue& v);
     static QStringList objectClasses(const PlistValue& v);
     static PlistValue::Dictionary objectFields(const PlistValue& v);
+};
+
+// Archives a run of flat messages that differ only in their data values (the
+// audio stream's, hundreds a second per client): the archive of the first
+// message of a shape is kept with where its data bytes lie, and a later
+// message of that shape (the same keys in the same order, the same text and
+// numbers, data of the same sizes) is a copy of it with the new bytes written
+// in, byte for byte what KeyedArchiver::archive() makes of it. Any other
+// message, or one whose data values are equal or short, takes the whole way.
+// One thread at a time.
+class PatchingArchiver {
+public:
+    QByteArray archive(const PlistValue& message, QString* error = nullptr);
+
+    static constexpr int kMinDataBytes = 32;  // shorter data takes the whole way
+    static constexpr size_t kMaxShapes = 16;  // kept archives; the oldest goes first
+
+private:
+    struct Shape {
+        PlistValue key;                // the message with its data emptied
+        std::vector<qsizetype> sizes;  // of its data values, in order
+        std::vector<qsizetype> offsets;
+        QByteArray archive;
+    };
+    std::vector<Shape> shapes_;
 };
 
 struct UnarchiveLimits {
