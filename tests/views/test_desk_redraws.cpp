@@ -146,6 +146,18 @@ TEST_F(DeskRedrawTest, TileAndOverlayRedrawsAllocateNothingPerFrame) {
         tile->setQuality(2);
         allocationsOver(*tile, 1);
         EXPECT_LE(allocationsOver(*tile, kFrames), blankTileCost) << "tile " << i << " after a change";
+        // The once-a-second update without a receiver sets what the tile
+        // shows already: it is not drawn again.
+        tile->removeWireless();
+        allocationsOver(*tile, 1);
+        kstest::startAllocationCount();
+        kstest::setInsideCycle(true);
+        for (int f = 0; f < kFrames; ++f) {
+            tile->removeWireless();
+            tile->repaint();
+        }
+        kstest::setInsideCycle(false);
+        EXPECT_LE(kstest::allocationsInCycles(), blankTileCost) << "tile " << i << " set to what it shows";
         tile->hide();
     }
 
