@@ -395,7 +395,7 @@ QByteArray ClientManager::frameHeader(qsizetype bodyLength) {
 
 QByteArray ClientManager::archive(const PlistValue& message) const {
     QString error;
-    QByteArray body = KeyedArchiver::archive(message, &error);
+    QByteArray body = archiver_.archive(message, &error);
     if (body.isEmpty()) KS_LOG("Client message not sent: %s", qUtf8Printable(error));
     return body;
 }
@@ -466,12 +466,8 @@ void ClientManager::sendStream(const PlistValue& message, const QString& host) {
         Connection* c = connectionFor(s);
         if (!c || c->ip != host) continue;
         if (body.isEmpty()) {  // archived once, and only when someone receives it
-            QString error;
-            body = streamArchiver_.archive(message, &error);
-            if (body.isEmpty()) {
-                KS_LOG("Client message not sent: %s", qUtf8Printable(error));
-                return;
-            }
+            body = archive(message);
+            if (body.isEmpty()) return;
             header = frameHeader(body.size());
         }
         writeFrame(*c, header, body, false);

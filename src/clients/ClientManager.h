@@ -166,9 +166,9 @@ private:
     void publishService();
 
     quint16 port_;
-    // Stream messages: each slot's next packet is its last archive with the
-    // new samples written in.
-    PatchingArchiver streamArchiver_;
+    // Stream and level messages (hundreds a second) are archived from their
+    // shape's kept objects with the new data put in.
+    mutable PatchingArchiver archiver_;
     QTcpServer* server_ = nullptr;
     std::unique_ptr<ServicePublisher> netService_;
     QList<QTcpSocket*> connectedSockets_;

@@ -44,27 +44,30 @@ public:
 
 // Archives a run of flat messages that differ only in their data values (the
 // audio stream's, hundreds a second per client): the archive of the first
-// message of a shape is kept with where its data bytes lie, and a later
-// message of that shape (the same keys in the same order, the same text and
-// numbers, data of the same sizes) is a copy of it with the new bytes written
-// in, byte for byte what KeyedArchiver::archive() makes of it. Any other
-// message, or one whose data values are equal or short, takes the whole way.
-// One thread at a time.
+// message of a shape (the same keys in the same order, the same text and
+// numbers) is kept taken apart into its objects, and a later message of that
+// shape is those objects again with its own data objects put in, byte for
+// byte what KeyedArchiver::archive() makes of it. Any other message, or one
+// whose data values are equal, takes the whole way. One thread at a time.
 class PatchingArchiver {
 public:
     QByteArray archive(const PlistValue& message, QString* error = nullptr);
 
-    static constexpr int kMinDataBytes = 32;  // shorter data takes the whole way
-    static constexpr size_t kMaxShapes = 16;  // kept archives; the oldest goes first
+    static constexpr size_t kMaxShapes = 16;  // kept shapes; the oldest goes first
 
 private:
     struct Shape {
-        PlistValue key;                // the message with its data emptied
-        std::vector<qsizetype> sizes;  // of its data values, in order
-        std::vector<qsizetype> offsets;
-        QByteArray archive;
+        PlistValue key;  // the message with its data emptied
+        size_t dataCount = 0;
+        std::vector<QByteArray> objects;  // in the order of their numbers
+        std::vector<int> dataSlot;        // per object: which data value, or -1
+        QByteArray trailerHead;           // the trailer's first six bytes
+        int refSize = 1;
+        uint64_t top = 0;
     };
+    static bool learn(const PlistValue& message, size_t dataCount, Shape& shape);
     std::vector<Shape> shapes_;
+    std::vector<uint64_t> offsets_;
 };
 
 struct UnarchiveLimits {
