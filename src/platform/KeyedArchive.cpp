@@ -496,13 +496,14 @@ void appendDataObject(QByteArray& out, const QByteArray& data) {
 
 }  // namespace
 
-bool PatchingArchiver::learn(const PlistValue& message, size_t dataCount, Shape& shape) {
-    // Archived once with stand-in data of one size; then taken apart into
-    // its objects (written in order of their numbers), the data objects found
-    // by their stand-in bytes.
+bool PatchingArchiver::learn(const PlistValue& message, Shape& shape) {
+    // Archived once with stand-in data of one size (equal values standing in
+    // for equal data, which the writer keeps once); then taken apart into its
+    // objects (written in order of their numbers), the data objects found by
+    // their stand-in bytes.
     constexpr qsizetype kStandIn = 64;
     std::vector<QByteArray> stand;
-    for (size_t i = 0; i < dataCount; ++i) stand.push_back(placeholder(i, kStandIn));
+    for (size_t i = 0; i < shape.sameAs.size(); ++i) stand.push_back(placeholder(size_t(shape.sameAs[i]), kStandIn));
     PlistValue::Dictionary entries;
     size_t slot = 0;
     for (const auto& [k, v] : message.entries())
@@ -526,6 +527,7 @@ bool PatchingArchiver::learn(const PlistValue& message, size_t dataCount, Shape&
     shape.dataSlot.assign(count, -1);
     for (uint64_t i = 0; i < count; ++i) shape.objects.push_back(a.mid(qsizetype(offsets[i]), qsizetype(offsets[i + 1] - offsets[i])));
     for (size_t j = 0; j < stand.size(); ++j) {
+        if (shape.sameAs[j] != int(j)) continue;  // written once, with the first
         QByteArray expected;
         appendDataObject(expected, stand[j]);
         int found = 0;
@@ -547,19 +549,26 @@ QByteArray PatchingArchiver::archive(const PlistValue& message, QString* error) 
     std::vector<QByteArray> data;
     data.reserve(2);
     if (!splitData(message, shapeKey, data) || data.empty()) return KeyedArchiver::archive(message, error);
-    // Equal data values are written once by the property-list writer.
-    for (size_t i = 0; i < data.size(); ++i)
+    // Equal data values are written once by the property-list writer: which
+    // values equal an earlier one is part of the shape.
+    sameAs_.resize(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        sameAs_[i] = int(i);
         for (size_t j = 0; j < i; ++j)
-            if (data[j] == data[i]) return KeyedArchiver::archive(message, error);
+            if (data[j] == data[i]) {
+                sameAs_[i] = int(j);
+                break;
+            }
+    }
     auto matches = [&](const Shape& s) {
-        return s.dataCount == data.size() && s.key.entries() == shapeKey.entries();  // in order: the order is the layout
+        return s.sameAs == sameAs_ && s.key.entries() == shapeKey.entries();  // in order: the order is the layout
     };
     auto it = std::find_if(shapes_.begin(), shapes_.end(), matches);
     if (it == shapes_.end()) {
         Shape shape;
         shape.key = shapeKey;
-        shape.dataCount = data.size();
-        if (!learn(message, data.size(), shape)) return KeyedArchiver::archive(message, error);
+        shape.sameAs = sameAs_;
+        if (!learn(message, shape)) return KeyedArchiver::archive(message, error);
         if (shapes_.size() >= kMaxShapes) shapes_.erase(shapes_.begin());
         shapes_.push_back(std::move(shape));
         it = shapes_.end() - 1;

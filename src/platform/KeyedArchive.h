@@ -47,8 +47,8 @@ public:
 // message of a shape (the same keys in the same order, the same text and
 // numbers) is kept taken apart into its objects, and a later message of that
 // shape is those objects again with its own data objects put in, byte for
-// byte what KeyedArchiver::archive() makes of it. Any other message, or one
-// whose data values are equal, takes the whole way. One thread at a time.
+// byte what KeyedArchiver::archive() makes of it. Any other message takes
+// the whole way. One thread at a time.
 class PatchingArchiver {
 public:
     QByteArray archive(const PlistValue& message, QString* error = nullptr);
@@ -57,16 +57,17 @@ public:
 
 private:
     struct Shape {
-        PlistValue key;  // the message with its data emptied
-        size_t dataCount = 0;
+        PlistValue key;           // the message with its data emptied
+        std::vector<int> sameAs;  // per data value: the first one equal to it
         std::vector<QByteArray> objects;  // in the order of their numbers
         std::vector<int> dataSlot;        // per object: which data value, or -1
         QByteArray trailerHead;           // the trailer's first six bytes
         int refSize = 1;
         uint64_t top = 0;
     };
-    static bool learn(const PlistValue& message, size_t dataCount, Shape& shape);
+    static bool learn(const PlistValue& message, Shape& shape);
     std::vector<Shape> shapes_;
+    std::vector<int> sameAs_;
     std::vector<uint64_t> offsets_;
 };
 
