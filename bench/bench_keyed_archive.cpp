@@ -39,7 +39,8 @@ void BM_PatchStreamMessage(benchmark::State& state) {
         m[i] = PlistValue::dictionary({
             {"Command", PlistValue("StreamData")},
             {"LeftValue", PlistValue::data(QByteArray((120 + 8 * i) * 4, '\x01'))},
-            {"RightValue", PlistValue::data(QByteArray((120 + 8 * i) * 4, '\x02'))},
+            // Silence on both channels in one of the three.
+            {"RightValue", PlistValue::data(QByteArray((120 + 8 * i) * 4, i == 2 ? '\x01' : '\x02'))},
         });
     int i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(archiver.archive(m[i++ % 3]));

@@ -497,20 +497,35 @@ void appendDataObject(QByteArray& out, const QByteArray& data) {
 }  // namespace
 
 bool PatchingArchiver::learn(const PlistValue& message, Shape& shape) {
-    // Archived once with stand-in data of one size (equal values standing in
-    // for equal data, which the writer keeps once); then taken apart into its
-    // objects (written in order of their numbers), the data objects found by
-    // their stand-in bytes.
+    // Archived once with distinct stand-in data of one size; then taken apart
+    // into its objects (written in order of their numbers), the data objects
+    // found by their stand-in bytes.
     constexpr qsizetype kStandIn = 64;
-    std::vector<QByteArray> stand;
-    for (size_t i = 0; i < shape.sameAs.size(); ++i) stand.push_back(placeholder(size_t(shape.sameAs[i]), kStandIn));
-    PlistValue::Dictionary entries;
-    size_t slot = 0;
-    for (const auto& [k, v] : message.entries())
-        entries.emplace_back(k, v.type() == PlistValue::Type::Data ? PlistValue::data(stand[slot++]) : v);
-    const QByteArray a = KeyedArchiver::archive(PlistValue::dictionary(std::move(entries)));
     constexpr int kHeader = 8, kTrailer = 32;
+    auto archiveWith = [&](bool equalAsGiven, std::vector<QByteArray>& stand) {
+        stand.clear();
+        for (size_t i = 0; i < shape.sameAs.size(); ++i)
+            stand.push_back(placeholder(equalAsGiven ? size_t(shape.sameAs[i]) : i, kStandIn));
+        PlistValue::Dictionary entries;
+        size_t slot = 0;
+        for (const auto& [k, v] : message.entries())
+            entries.emplace_back(k, v.type() == PlistValue::Type::Data ? PlistValue::data(stand[slot++]) : v);
+        return KeyedArchiver::archive(PlistValue::dictionary(std::move(entries)));
+    };
+    std::vector<QByteArray> stand;
+    const QByteArray a = archiveWith(false, stand);
     if (a.size() < kHeader + kTrailer || !a.startsWith("bplist00")) return false;
+    // Equal data values: the layout holds only when the writer keeps each
+    // copy (the same number of objects as with distinct values).
+    bool anyEqual = false;
+    for (size_t i = 0; i < shape.sameAs.size(); ++i) anyEqual = anyEqual || shape.sameAs[i] != int(i);
+    if (anyEqual) {
+        std::vector<QByteArray> equalStand;
+        const QByteArray e = archiveWith(true, equalStand);
+        if (e.size() < kTrailer ||
+            std::memcmp(e.constData() + e.size() - kTrailer + 8, a.constData() + a.size() - kTrailer + 8, 8) != 0)
+            return false;  // the object counts differ
+    }
     const char* t = a.constData() + a.size() - kTrailer;
     const int offsetSize = uint8_t(t[6]);
     const uint64_t count = readBigEndian(t + 8, 8);
@@ -527,7 +542,6 @@ bool PatchingArchiver::learn(const PlistValue& message, Shape& shape) {
     shape.dataSlot.assign(count, -1);
     for (uint64_t i = 0; i < count; ++i) shape.objects.push_back(a.mid(qsizetype(offsets[i]), qsizetype(offsets[i + 1] - offsets[i])));
     for (size_t j = 0; j < stand.size(); ++j) {
-        if (shape.sameAs[j] != int(j)) continue;  // written once, with the first
         QByteArray expected;
         appendDataObject(expected, stand[j]);
         int found = 0;
