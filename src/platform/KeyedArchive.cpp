@@ -535,12 +535,14 @@ bool PatchingArchiver::learn(const PlistValue& message, Shape& shape) {
         return false;
     std::vector<uint64_t> offsets;
     for (uint64_t i = 0; i <= count; ++i)
-        offsets.push_back(i < count ? readBigEndian(a.constData() + tableAt + i * uint64_t(offsetSize), offsetSize) : tableAt);
+        offsets.push_back(i < count ? readBigEndian(a.constData() + tableAt + i * uint64_t(offsetSize), offsetSize)
+                                    : tableAt);
     for (uint64_t i = 0; i < count; ++i)
         if (offsets[i] < kHeader || offsets[i] >= offsets[i + 1]) return false;  // not in order
     shape.objects.clear();
     shape.dataSlot.assign(count, -1);
-    for (uint64_t i = 0; i < count; ++i) shape.objects.push_back(a.mid(qsizetype(offsets[i]), qsizetype(offsets[i + 1] - offsets[i])));
+    for (uint64_t i = 0; i < count; ++i)
+        shape.objects.push_back(a.mid(qsizetype(offsets[i]), qsizetype(offsets[i + 1] - offsets[i])));
     for (size_t j = 0; j < stand.size(); ++j) {
         QByteArray expected;
         appendDataObject(expected, stand[j]);

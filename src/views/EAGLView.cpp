@@ -45,8 +45,11 @@ void EAGLView::updatePens() {
     const float width = ColorHelper::lineThickness();
     const QColor rf = rgbColor(ColorHelper::colorForRF());
     const QColor audio = rgbColor(ColorHelper::colorForAudio());
-    if (rfPen_.style() == Qt::NoPen || rfPen_.color() != rf || rfPen_.widthF() != width) rfPen_ = QPen(rf, width);
-    if (audioPen_.style() == Qt::NoPen || audioPen_.color() != audio || audioPen_.widthF() != width) audioPen_ = QPen(audio, width);
+    auto keep = [width](QPen& pen, const QColor& color) {
+        if (pen.style() == Qt::NoPen || pen.color() != color || pen.widthF() != width) pen = QPen(color, width);
+    };
+    keep(rfPen_, rf);
+    keep(audioPen_, audio);
 }
 
 void EAGLView::setLevelCount(int n) { levelCount_ = std::clamp(n, 0, 128); }

@@ -321,13 +321,15 @@ TEST(PatchingArchiver, EveryMessageIsItsWholeArchive) {
         return b;
     };
     auto stream = [](const char* command, const QByteArray& left, std::optional<QByteArray> right) {
-        PlistValue m = PlistValue::dictionary({{"Command", PlistValue(command)}, {"LeftValue", PlistValue::data(left)}});
+        PlistValue m =
+            PlistValue::dictionary({{"Command", PlistValue(command)}, {"LeftValue", PlistValue::data(left)}});
         if (right) m.insert(QStringLiteral("RightValue"), PlistValue::data(*right));
         return m;
     };
     std::vector<PlistValue> messages;
     for (int round = 0; round < 3; ++round) {
-        for (int size : {1024, 1024, 512, 2048, 1024, 0, 1, 14, 15, 16, 31, 32, 255, 256, 257, 30000, 65535, 65536, 70000}) {
+        for (int size : {1024, 1024, 512, 2048, 1024, 0, 1, 14, 15, 16, 31, 32, 255, 256, 257, 30000, 65535, 65536,
+                         70000}) {
             messages.push_back(stream("StreamData", bytes(size), std::nullopt));
             messages.push_back(stream("StreamData", bytes(size), bytes(size)));
             messages.push_back(stream("AACStreamDataMono", bytes(size / 3 + 40), std::nullopt));
