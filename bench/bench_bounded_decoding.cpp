@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 using kstest::BinaryPlistWriter;
 using ks::KeyedUnarchiver;
 using ks::PlistValue;
@@ -129,5 +131,35 @@ void BM_SmallFileSharedContainers(benchmark::State& state) {
     state.counters["accepted"] = accepted ? 1 : 0;
 }
 BENCHMARK(BM_SmallFileSharedContainers)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The first client frame a fresh process decodes (a message of a few keys,
+// as a client's first): what the process pays once before its first decode
+// (library set-up, tables built on first use, first-touch page faults) on top
+// of the decode itself. Run it alone in its own process:
+//   kestrune_bench --benchmark_filter=FirstClientFrame
+// "first_ms" is the first decode, "next_ms" the same frame decoded again.
+void BM_FirstClientFrame(benchmark::State& state) {
+    const QByteArray frame = BinaryPlistWriter::keyedArchive([](BinaryPlistWriter& w) {
+        const uint32_t root = w.dict({{w.ascii("NS.keys"), w.array({w.uid(3), w.uid(4)})},
+                                      {w.ascii("NS.objects"), w.array({w.uid(5), w.uid(6)})},
+                                      {w.ascii("$class"), w.uid(2)}});
+        return std::vector<uint32_t>{root, w.classEntry("NSDictionary"), w.ascii("Command"), w.ascii("Value"),
+                                     w.ascii("ClientName"), w.ascii("Stage left")};
+    });
+    double first = -1, next = -1;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto v = KeyedUnarchiver::unarchive(frame);
+        auto t1 = std::chrono::steady_clock::now();
+        auto again = KeyedUnarchiver::unarchive(frame);
+        auto t2 = std::chrono::steady_clock::now();
+        if (first < 0) first = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        next = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        if (!v || !again) state.SkipWithError("the frame was refused");
+    }
+    state.counters["first_ms"] = first;
+    state.counters["next_ms"] = next;
+}
+BENCHMARK(BM_FirstClientFrame)->Iterations(1);
 
 }  // namespace

@@ -30,6 +30,23 @@ void BM_ArchiveStreamMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveStreamMessage);
 
+// The same through the stream's archiver, which keeps the message's shape:
+// the packet sizes vary from pass to pass.
+void BM_PatchStreamMessage(benchmark::State& state) {
+    ks::PatchingArchiver archiver;
+    PlistValue m[3];
+    for (int i = 0; i < 3; ++i)
+        m[i] = PlistValue::dictionary({
+            {"Command", PlistValue("StreamData")},
+            {"LeftValue", PlistValue::data(QByteArray((120 + 8 * i) * 4, '\x01'))},
+            // Silence on both channels in one of the three.
+            {"RightValue", PlistValue::data(QByteArray((120 + 8 * i) * 4, i == 2 ? '\x01' : '\x02'))},
+        });
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(archiver.archive(m[i++ % 3]));
+}
+BENCHMARK(BM_PatchStreamMessage);
+
 void BM_ArchiveLevelMessage(benchmark::State& state) {
     const PlistValue m = levelMessage();
     for (auto _ : state) benchmark::DoNotOptimize(KeyedArchiver::archive(m));

@@ -384,7 +384,7 @@ QByteArray ClientManager::frameHeader(qsizetype bodyLength) {
 
 QByteArray ClientManager::archive(const PlistValue& message) const {
     QString error;
-    QByteArray body = KeyedArchiver::archive(message, &error);
+    QByteArray body = archiver_.archive(message, &error);
     if (body.isEmpty()) KS_LOG("Client message not sent: %s", qUtf8Printable(error));
     return body;
 }

@@ -10,6 +10,7 @@
 // Everything runs on the main thread.
 
 #include "platform/CurrentInstance.h"
+#include "platform/KeyedArchive.h"
 #include "platform/PlistValue.h"
 
 #include <QByteArray>
@@ -166,6 +167,9 @@ private:
     void publishService();
 
     quint16 port_;
+    // Stream and level messages (hundreds a second) are archived from their
+    // shape's kept objects with the new data put in.
+    mutable PatchingArchiver archiver_;
     QTcpServer* server_ = nullptr;
     std::unique_ptr<ServicePublisher> netService_;
     QList<QTcpSocket*> connectedSockets_;

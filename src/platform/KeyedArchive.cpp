@@ -418,6 +418,207 @@ QByteArray KeyedArchiver::archive(const PlistValue& root, QString* error) {
     return bytes;
 }
 
+namespace {
+
+// The data values of a flat dictionary in order, and the dictionary with
+// them emptied; false when the message is not flat (or is an object).
+bool splitData(const PlistValue& message, PlistValue& shape, std::vector<QByteArray>& data) {
+    if (!message.isDictionary() || KeyedArchiver::isObject(message)) return false;
+    PlistValue::Dictionary entries;
+    entries.reserve(message.entries().size());
+    for (const auto& [k, v] : message.entries()) {
+        switch (v.type()) {
+            case PlistValue::Type::String:
+            case PlistValue::Type::Integer:
+            case PlistValue::Type::Real:
+            case PlistValue::Type::Boolean: entries.emplace_back(k, v); break;
+            case PlistValue::Type::Data:
+                data.push_back(v.toData());
+                entries.emplace_back(k, PlistValue::data(QByteArray()));
+                break;
+            default: return false;
+        }
+    }
+    shape = PlistValue::dictionary(std::move(entries));
+    return true;
+}
+
+// Bytes that stand in for data value `slot` while a shape is archived: a
+// sequence no text, number or header of the archive reproduces.
+QByteArray placeholder(size_t slot, qsizetype size) {
+    QByteArray b(size, Qt::Uninitialized);
+    uint32_t x = 0x9e3779b9u * uint32_t(slot + 1) ^ 0xa5a5f00du;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = char(x >> 24);
+    }
+    return b;
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t readBigEndian(const char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | uint8_t(p[i]);
+    return v;
+}
+
+void appendBigEndian(QByteArray& out, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out.append(char(uint8_t(v >> (8 * i))));
+}
+
+// Bytes an unsigned number takes in a binary property list (1, 2, 4 or 8).
+int neededBytes(uint64_t v) {
+    if (v < (uint64_t(1) << 8)) return 1;
+    if (v < (uint64_t(1) << 16)) return 2;
+    if (v < (uint64_t(1) << 32)) return 4;
+    return 8;
+}
+
+// A data object: its marker with the length inline, or followed by the
+// length as an integer object, then the bytes.
+void appendDataObject(QByteArray& out, const QByteArray& data) {
+    const uint64_t n = uint64_t(data.size());
+    if (n < 15) {
+        out.append(char(0x40 | n));
+    } else {
+        out.append(char(0x4f));
+        const int w = neededBytes(n);
+        out.append(char(0x10 | (w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3)));
+        appendBigEndian(out, n, w);
+    }
+    out.append(data);
+}
+
+}  // namespace
+
+bool PatchingArchiver::learn(const PlistValue& message, Shape& shape) {
+    // Archived once with distinct stand-in data of one size; then taken apart
+    // into its objects (written in order of their numbers), the data objects
+    // found by their stand-in bytes.
+    constexpr qsizetype kStandIn = 64;
+    constexpr int kHeader = 8, kTrailer = 32;
+    auto archiveWith = [&](bool equalAsGiven, std::vector<QByteArray>& stand) {
+        stand.clear();
+        for (size_t i = 0; i < shape.sameAs.size(); ++i)
+            stand.push_back(placeholder(equalAsGiven ? size_t(shape.sameAs[i]) : i, kStandIn));
+        PlistValue::Dictionary entries;
+        size_t slot = 0;
+        for (const auto& [k, v] : message.entries())
+            entries.emplace_back(k, v.type() == PlistValue::Type::Data ? PlistValue::data(stand[slot++]) : v);
+        return KeyedArchiver::archive(PlistValue::dictionary(std::move(entries)));
+    };
+    std::vector<QByteArray> stand;
+    const QByteArray a = archiveWith(false, stand);
+    if (a.size() < kHeader + kTrailer || !a.startsWith("bplist00")) return false;
+    // Equal data values: the layout holds only when the writer keeps each
+    // copy (the same number of objects as with distinct values).
+    bool anyEqual = false;
+    for (size_t i = 0; i < shape.sameAs.size(); ++i) anyEqual = anyEqual || shape.sameAs[i] != int(i);
+    if (anyEqual) {
+        std::vector<QByteArray> equalStand;
+        const QByteArray e = archiveWith(true, equalStand);
+        if (e.size() < kTrailer ||
+            std::memcmp(e.constData() + e.size() - kTrailer + 8, a.constData() + a.size() - kTrailer + 8, 8) != 0)
+            return false;  // the object counts differ
+    }
+    const char* t = a.constData() + a.size() - kTrailer;
+    const int offsetSize = uint8_t(t[6]);
+    const uint64_t count = readBigEndian(t + 8, 8);
+    const uint64_t tableAt = readBigEndian(t + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || count == 0 || count > 4096 ||
+        tableAt + count * uint64_t(offsetSize) + kTrailer != uint64_t(a.size()))
+        return false;
+    std::vector<uint64_t> offsets;
+    for (uint64_t i = 0; i <= count; ++i)
+        offsets.push_back(i < count ? readBigEndian(a.constData() + tableAt + i * uint64_t(offsetSize), offsetSize)
+                                    : tableAt);
+    for (uint64_t i = 0; i < count; ++i)
+        if (offsets[i] < kHeader || offsets[i] >= offsets[i + 1]) return false;  // not in order
+    shape.objects.clear();
+    shape.dataSlot.assign(count, -1);
+    for (uint64_t i = 0; i < count; ++i)
+        shape.objects.push_back(a.mid(qsizetype(offsets[i]), qsizetype(offsets[i + 1] - offsets[i])));
+    for (size_t j = 0; j < stand.size(); ++j) {
+        QByteArray expected;
+        appendDataObject(expected, stand[j]);
+        int found = 0;
+        for (uint64_t i = 0; i < count; ++i)
+            if (shape.objects[i] == expected) {
+                shape.dataSlot[i] = int(j);
+                ++found;
+            }
+        if (found != 1) return false;
+    }
+    shape.trailerHead = QByteArray(t, 6);
+    shape.refSize = uint8_t(t[7]);
+    shape.top = readBigEndian(t + 16, 8);
+    return true;
+}
+
+QByteArray PatchingArchiver::archive(const PlistValue& message, QString* error) {
+    PlistValue shapeKey;
+    std::vector<QByteArray> data;
+    data.reserve(2);
+    if (!splitData(message, shapeKey, data) || data.empty()) return KeyedArchiver::archive(message, error);
+    // Equal data values are written once by the property-list writer: which
+    // values equal an earlier one is part of the shape.
+    sameAs_.resize(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        sameAs_[i] = int(i);
+        for (size_t j = 0; j < i; ++j)
+            if (data[j] == data[i]) {
+                sameAs_[i] = int(j);
+                break;
+            }
+    }
+    auto matches = [&](const Shape& s) {
+        return s.sameAs == sameAs_ && s.key.entries() == shapeKey.entries();  // in order: the order is the layout
+    };
+    auto it = std::find_if(shapes_.begin(), shapes_.end(), matches);
+    if (it == shapes_.end()) {
+        Shape shape;
+        shape.key = shapeKey;
+        shape.sameAs = sameAs_;
+        if (!learn(message, shape)) return KeyedArchiver::archive(message, error);
+        if (shapes_.size() >= kMaxShapes) shapes_.erase(shapes_.begin());
+        shapes_.push_back(std::move(shape));
+        it = shapes_.end() - 1;
+    }
+    // The objects in order with the new data, then the offset table (its
+    // entries as wide as the table's own offset needs) and the trailer.
+    const Shape& s = *it;
+    qsizetype total = 8 + 32;
+    for (size_t i = 0; i < s.objects.size(); ++i)
+        total += s.dataSlot[i] >= 0 ? data[size_t(s.dataSlot[i])].size() + 10 : s.objects[i].size();
+    QByteArray out;
+    out.reserve(total + qsizetype(s.objects.size()) * 8);
+    out.append("bplist00", 8);
+    offsets_.resize(s.objects.size());
+    for (size_t i = 0; i < s.objects.size(); ++i) {
+        offsets_[i] = uint64_t(out.size());
+        if (s.dataSlot[i] >= 0)
+            appendDataObject(out, data[size_t(s.dataSlot[i])]);
+        else
+            out.append(s.objects[i]);
+    }
+    const uint64_t tableAt = uint64_t(out.size());
+    // The writer packs offsets in 1, 2, 3, 4 or 8 bytes.
+    const int packed = tableAt < (uint64_t(1) << 24) && tableAt >= (uint64_t(1) << 16) ? 3 : neededBytes(tableAt);
+    for (uint64_t o : offsets_) appendBigEndian(out, o, packed);
+    out.append(s.trailerHead);
+    out.append(char(packed));
+    out.append(char(s.refSize));
+    appendBigEndian(out, s.objects.size(), 8);
+    appendBigEndian(out, s.top, 8);
+    appendBigEndian(out, tableAt, 8);
+    return out;
+}
+
 PlistValue KeyedArchiver::object(const QString& className, PlistValue::Dictionary fields,
                                  const QStringList& superclasses) {
     PlistValue::Array chain;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace ks {
 
@@ -39,6 +40,35 @@ public:
     static bool isObject(const PlistValue& v);
     static QStringList objectClasses(const PlistValue& v);
     static PlistValue::Dictionary objectFields(const PlistValue& v);
+};
+
+// Archives a run of flat messages that differ only in their data values (the
+// audio stream's, hundreds a second per client): the archive of the first
+// message of a shape (the same keys in the same order, the same text and
+// numbers) is kept taken apart into its objects, and a later message of that
+// shape is those objects again with its own data objects put in, byte for
+// byte what KeyedArchiver::archive() makes of it. Any other message takes
+// the whole way. One thread at a time.
+class PatchingArchiver {
+public:
+    QByteArray archive(const PlistValue& message, QString* error = nullptr);
+
+    static constexpr size_t kMaxShapes = 16;  // kept shapes; the oldest goes first
+
+private:
+    struct Shape {
+        PlistValue key;           // the message with its data emptied
+        std::vector<int> sameAs;  // per data value: the first one equal to it
+        std::vector<QByteArray> objects;  // in the order of their numbers
+        std::vector<int> dataSlot;        // per object: which data value, or -1
+        QByteArray trailerHead;           // the trailer's first six bytes
+        int refSize = 1;
+        uint64_t top = 0;
+    };
+    static bool learn(const PlistValue& message, Shape& shape);
+    std::vector<Shape> shapes_;
+    std::vector<int> sameAs_;
+    std::vector<uint64_t> offsets_;
 };
 
 struct UnarchiveLimits {

@@ -39,7 +39,7 @@ void CSBackground::setChannelState(uint64_t code) {
 
 void CSBackground::requestRepaint() {
     ++repaintRequests_;
-    update();
+    contentChanged();
 }
 
 void CSBackground::paintBackground(QPainter& p, const QRect& area) const {

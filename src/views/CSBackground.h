@@ -37,8 +37,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void paintBackground(QPainter& p, const QRect& area) const;
     void requestRepaint();
+    // Something the tile shows changed: a view that keeps its drawing draws
+    // it again at the next repaint.
+    void contentChanged() {
+        contentChanged_ = true;
+        update();
+    }
 
     bool flipped_ = false;
+    bool contentChanged_ = true;
 
 private:
     void pointAt(uint64_t code);

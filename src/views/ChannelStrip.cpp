@@ -105,6 +105,7 @@ QRectF ChannelStrip::getBatteryMeterFrame() const {
 // ---------------------------------------------------------------- setters
 
 void ChannelStrip::setTitle(const QString& title) {
+    const Look before = look();
     const QString t = title.isNull() ? QStringLiteral(" ") : trimSpacesAndTabs(singleLine(title));
     const qsizetype n = t.size();
     titleHeight_ = kBandHeight;
@@ -117,34 +118,38 @@ void ChannelStrip::setTitle(const QString& title) {
         titleFontSize_ = 12;
     }
     title_ = t;
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setInputChannel(int input) {
+    const Look before = look();
     inputText_ = QString::number(int64_t(input) + 1);
     inputFontSize_ = input >= 99 ? 10 : 16;
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setAlternativeInputText(const QString& text) {
+    const Look before = look();
     inputText_ = text;
     inputFontSize_ = text.size() <= 2 ? 16 : 10;
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setChannelColor(const QColor& color) {
+    const Look before = look();
     bandColor_ = color;
     const QColor rgb = color.toRgb();
     const float r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
     const float brightness = std::sqrt(0.241f * r * r + 0.691f * g * g + 0.068f * b * b);
     titleColor_ = brightness < 0.3f ? QColor(Qt::white) : QColor(Qt::black);
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setImage(const QImage& image) {
+    const Look before = look();
     picture_ = image;
     pictureOpacity_ = viewsettings::showImages() / 100.0;
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setChannelState(uint64_t warningCode) {
@@ -155,7 +160,7 @@ void ChannelStrip::setChannelState(uint64_t warningCode) {
         const double target = viewsettings::showImages() / 100.0;
         if (std::abs(pictureOpacity_ - target) > 0.1) pictureOpacity_ = target;
     }
-    if (pictureOpacity_ != before) update();
+    if (pictureOpacity_ != before) contentChanged();
     CSBackground::setChannelState(warningCode);
 }
 
@@ -163,6 +168,7 @@ void ChannelStrip::showBattery() { batLayerAdded_ = true; }
 void ChannelStrip::hideBattery() { batLayerAdded_ = false; }
 
 void ChannelStrip::setBatteryPower(int v) {
+    const Look before = look();
     batVal_ = v;
     if (v == -1) {
         showBattery();
@@ -177,16 +183,17 @@ void ChannelStrip::setBatteryPower(int v) {
         meterFrame_ = getBatteryMeterFrame();
         if (!timeAdded_) meterColor_ = shown > viewsettings::batThreshold() ? meterGreen() : meterRed();
     }
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setBatteryMinutes(int minutes) {
+    const Look before = look();
     showBattery();
     minutes_ = minutes;
     timeAdded_ = true;
     batText_ = minsToString(minutes);
     meterColor_ = minutes > viewsettings::batTimeThreshold() ? meterGreen() : meterRed();
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setTimeAdded(bool added) { timeAdded_ = added; }
@@ -199,6 +206,7 @@ QString ChannelStrip::minsToString(int m) {
 }
 
 void ChannelStrip::setAntennaData(const QString& s) {
+    const Look before = look();
     if (!batLayerAdded_) return;
     const QColor white(Qt::white);
     const QColor dim = antennaDim();
@@ -235,24 +243,25 @@ void ChannelStrip::setAntennaData(const QString& s) {
         antColor_[0] = white;
         antColor_[1] = white;
     }
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::setQuality(int quality) {
     if (quality == currentQuality_) return;
     quality_.setQuality(quality);
     currentQuality_ = quality;
-    update();
+    contentChanged();  // the same value returned above
 }
 
 void ChannelStrip::setRecording(int recording) {
     if (recording == currentQuality_) return;
     quality_.setRecording(recording);
     currentQuality_ = recording;
-    update();
+    contentChanged();  // the same value returned above
 }
 
 void ChannelStrip::removeWireless() {
+    const Look before = look();
     if (batLayerAdded_) {
         hideBattery();
         batText_.clear();
@@ -260,10 +269,11 @@ void ChannelStrip::removeWireless() {
     timeAdded_ = false;
     antText_[0].clear();
     antText_[1].clear();
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::updateAppearance(int channelState) {
+    const Look before = look();
     const int border = viewsettings::channelStripBorder();
     switch (channelState) {
         case 0:
@@ -286,7 +296,7 @@ void ChannelStrip::updateAppearance(int channelState) {
         default:
             return;
     }
-    update();
+    changedFrom(before);
 }
 
 void ChannelStrip::redraw() {
@@ -303,28 +313,42 @@ void ChannelStrip::redraw() {
 
 void ChannelStrip::setTileOpacity(double opacity) {
     tileOpacity_ = std::clamp(opacity, 0.0, 1.0);
-    update();
+    update();  // the kept layer is blended at the new opacity
 }
 
 // ---------------------------------------------------------------- painting
 
+ChannelStrip::Look ChannelStrip::look() const {
+    return {title_,        titleFontSize_,  titleHeight_,         titleColor_,         bandColor_,
+            inputText_,    inputFontSize_,  antText_[0],          antText_[1],         antColor_[0],
+            antColor_[1],  antFontSize_,    batText_,             batLayerAdded_,      meterFrame_,
+            meterColor_,   batOverlay_.cacheKey(), picture_.cacheKey(), pictureOpacity_, borderColor_,
+            borderWidth_,  flipped_};
+}
+
+void ChannelStrip::changedFrom(const Look& before) {
+    // The once-a-second updates mostly set what the tile shows already.
+    if (look() != before) contentChanged();
+}
+
 void ChannelStrip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    if (tileOpacity_ >= 1.0) {
-        paintTile(p);
-        return;
-    }
-    // The tile is dimmed as one layer: draw it whole, then blend it in.
+    // The tile is drawn once into its own layer and kept until something it
+    // shows changes (or its size): the level overlay above it repaints 20
+    // times a second and every such repaint paints the tiles beneath again.
     const qreal dpr = devicePixelRatioF();
-    QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (contentChanged_ || layer_.size() != pixels || layer_.devicePixelRatio() != dpr) {
+        if (layer_.size() != pixels) layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(dpr);
+        layer_.fill(Qt::transparent);
+        QPainter lp(&layer_);
         paintTile(lp);
+        contentChanged_ = false;
     }
-    p.setOpacity(tileOpacity_);
-    p.drawImage(QPointF(0, 0), layer);
+    QPainter p(this);
+    // Dimmed, the tile is blended in as one layer.
+    if (tileOpacity_ < 1.0) p.setOpacity(tileOpacity_);
+    p.drawImage(QPointF(0, 0), layer_);
 }
 
 void ChannelStrip::paintTile(QPainter& p) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace ks {
 
@@ -120,6 +121,13 @@ protected:
 
 private:
     void paintTile(QPainter& p);
+    // What the tile's drawing is made of (the background and the quality bar
+    // have setters that compare already); a setter draws the tile again
+    // only when this changed.
+    using Look = std::tuple<QString, qreal, qreal, QColor, QColor, QString, qreal, QString, QString, QColor, QColor,
+                            qreal, QString, bool, QRectF, QColor, qint64, qint64, double, QColor, int, bool>;
+    Look look() const;
+    void changedFrom(const Look& before);
     void longClicked();
     void showBattery();
     void hideBattery();
@@ -166,6 +174,9 @@ private:
     bool pressed_ = false;
     bool longClickDone_ = false;
     QTimer longClickTimer_;
+
+    // The tile as last drawn (premultiplied, at the screen's pixel ratio).
+    QImage layer_;
 };
 
 }  // namespace ks

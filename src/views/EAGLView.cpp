@@ -31,6 +31,27 @@ EAGLView::EAGLView(int panel, QWidget* parent) : QWidget(parent), panel_(panel =
     followEditMode();
 }
 
+QRect EAGLView::curveBounds(int column, int row) {
+    // A level byte is signed: the curves reach from 14.7 to 177.9 below the
+    // row's top (levels of -128 and 127), plus half the widest line and the
+    // antialiased edge.
+    constexpr int kMargin = 4;
+    return QRect(kCell * column - kMargin, kCell * row + 14 - kMargin, kCell + 2 * kMargin, 164 + 2 * kMargin);
+}
+
+void EAGLView::updatePens() {
+    // Kept between repaints (a pen is built on the heap); the display
+    // preferences may change the colours and the width at any time.
+    const float width = ColorHelper::lineThickness();
+    const QColor rf = rgbColor(ColorHelper::colorForRF());
+    const QColor audio = rgbColor(ColorHelper::colorForAudio());
+    auto keep = [width](QPen& pen, const QColor& color) {
+        if (pen.style() == Qt::NoPen || pen.color() != color || pen.widthF() != width) pen = QPen(color, width);
+    };
+    keep(rfPen_, rf);
+    keep(audioPen_, audio);
+}
+
 void EAGLView::setLevelCount(int n) { levelCount_ = std::clamp(n, 0, 128); }
 
 int EAGLView::columns() const { return std::max(1, UserSettingsManager::sharedInstance().columns); }
@@ -79,7 +100,7 @@ void EAGLView::addSamples() {
     curveStart_ = (curveStart_ + 1) % kSamples;
 }
 
-void EAGLView::paintEvent(QPaintEvent*) {
+void EAGLView::paintEvent(QPaintEvent* event) {
     followEditMode();
     setLevelCount(ChannelStripManager::sharedInstance().levelCount(panel_));
     // Nothing is cleared: the overlay has no background of its own, so the
@@ -87,15 +108,19 @@ void EAGLView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (drawingEnabled_) {
         p.setRenderHint(QPainter::Antialiasing, true);
-        const float width = ColorHelper::lineThickness();
-        const QPen rfPen(rgbColor(ColorHelper::colorForRF()), width);
-        const QPen audioPen(rgbColor(ColorHelper::colorForAudio()), width);
+        updatePens();
+        // Only the cells whose curves reach the area being repainted are
+        // drawn (the panel is mostly scrolled out of view); every strip
+        // still takes its sample below.
+        const QRect exposed = event->rect();
+        const int C = columns();
         for (int k = 0; k < levelCount_; ++k) {
+            if (!exposed.intersects(curveBounds(k % C, k / C))) continue;
             fillPoints(rfCurve_, k, linePoints_);
-            p.setPen(rfPen);
+            p.setPen(rfPen_);
             p.drawPolyline(linePoints_.data(), kSamples);
             fillPoints(curve_, k, linePoints_);
-            p.setPen(audioPen);
+            p.setPen(audioPen_);
             p.drawPolyline(linePoints_.data(), kSamples);
         }
         addSamples();

@@ -14,6 +14,7 @@
 //
 // Main thread only.
 
+#include <QPen>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRect>
@@ -73,10 +74,15 @@ private:
     using Curves = std::array<std::array<float, kSamples>, 128>;
     QPolygonF points(const Curves& curve, int k) const;
     void fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const;
+    // Where the two curves of the cell in that column and row may draw.
+    static QRect curveBounds(int column, int row);
+    void updatePens();
 
     Curves curve_{};
     Curves rfCurve_{};
     std::array<QPointF, kSamples> linePoints_{};  // one line's points, reused by every repaint
+    QPen rfPen_{Qt::NoPen};
+    QPen audioPen_{Qt::NoPen};
     int panel_ = 0;
     int curveStart_ = 0;
     int levelCount_ = 0;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 using ks::KeyedArchiver;
@@ -307,4 +308,63 @@ TEST(KeyedArchive, SurvivesDamagedInput) {
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(decoded, 0);  // flips inside text and data still decode
+}
+
+// Stream messages archived by patching a kept archive are byte for byte the
+// whole archive of each message, whatever the samples, through changes of
+// shape and size, equal channels, short packets and more shapes than are kept.
+TEST(PatchingArchiver, EveryMessageIsItsWholeArchive) {
+    std::mt19937 rng(7);
+    auto bytes = [&](int n) {
+        QByteArray b(n, Qt::Uninitialized);
+        for (int i = 0; i < n; ++i) b[i] = char(rng());
+        return b;
+    };
+    auto stream = [](const char* command, const QByteArray& left, std::optional<QByteArray> right) {
+        PlistValue m =
+            PlistValue::dictionary({{"Command", PlistValue(command)}, {"LeftValue", PlistValue::data(left)}});
+        if (right) m.insert(QStringLiteral("RightValue"), PlistValue::data(*right));
+        return m;
+    };
+    std::vector<PlistValue> messages;
+    for (int round = 0; round < 3; ++round) {
+        for (int size : {1024, 1024, 512, 2048, 1024, 0, 1, 14, 15, 16, 31, 32, 255, 256, 257, 30000, 65535, 65536,
+                         70000}) {
+            messages.push_back(stream("StreamData", bytes(size), std::nullopt));
+            messages.push_back(stream("StreamData", bytes(size), bytes(size)));
+            messages.push_back(stream("AACStreamDataMono", bytes(size / 3 + 40), std::nullopt));
+        }
+        const QByteArray same = bytes(1024);
+        messages.push_back(stream("StreamData", same, same));  // written once by the writer
+        const QByteArray zeros(1024, '\0');
+        messages.push_back(stream("StreamData", zeros, QByteArray(1024, '\0')));
+        messages.push_back(stream("StreamData", zeros, bytes(1024)));
+        // The same keys in another order, a number and a flag among them.
+        messages.push_back(PlistValue::dictionary(
+            {{"LeftValue", PlistValue::data(bytes(1024))}, {"Command", PlistValue("StreamData")}}));
+        messages.push_back(PlistValue::dictionary({{"Command", PlistValue("StreamData")},
+                                                   {"Sequence", PlistValue::integer(round)},
+                                                   {"Loud", PlistValue::boolean(round == 1)},
+                                                   {"LeftValue", PlistValue::data(bytes(700))}}));
+        // Not flat, and no data at all.
+        messages.push_back(PlistValue::dictionary(
+            {{"Command", PlistValue("StreamData")}, {"Value", PlistValue::array({PlistValue::data(bytes(64))})}}));
+        messages.push_back(PlistValue::dictionary({{"Command", PlistValue("Levels")}}));
+        // More shapes than are kept.
+        for (int n = 0; n < int(ks::PatchingArchiver::kMaxShapes) + 3; ++n)
+            messages.push_back(stream("StreamData", bytes(100 + n), std::nullopt));
+    }
+    ks::PatchingArchiver patching;
+    int i = 0;
+    for (const PlistValue& m : messages) {
+        const QByteArray whole = KeyedArchiver::archive(m);
+        ASSERT_FALSE(whole.isEmpty());
+        EXPECT_EQ(patching.archive(m), whole) << "message " << i;
+        EXPECT_EQ(patching.archive(m), whole) << "message " << i << " again";
+        ++i;
+    }
+    // What cannot be archived is refused the same way.
+    QString error;
+    EXPECT_TRUE(patching.archive(PlistValue(), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
 }
