@@ -46,7 +46,10 @@ class DeskRedrawTest : public kstest::StripModelTest {
 protected:
     void SetUp() override {
         StripModelTest::SetUp();
-        KSAudioEngine::sharedInstance().setAvailableChannelsForTesting(128);
+        // A program whose engine has 128 inputs, for a full desk of tiles.
+        ks::AppOptions options = stripModelOptions();
+        options.inputChannelsWithoutDevice = 128;
+        kstest::rebuildProgram(options);
         UserSettingsManager::sharedInstance().columns = 9;
     }
     void TearDown() override {
