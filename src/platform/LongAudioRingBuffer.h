@@ -69,6 +69,12 @@ public:
     void prefetchForProduce() const {
         if (const Storage* s = storage_.load(std::memory_order_relaxed)) __builtin_prefetch(s);
     }
+    // The storage now (any thread; it stays valid only while a holder of
+    // pages() keeps it, or on the audio thread within a cycle).
+    const HistoryPages* storage() const { return storage_.load(std::memory_order_acquire); }
+    // Main thread: a holder of the storage, so a reader outside the audio
+    // cycles (the visuals pass) can read it after it is replaced.
+    std::shared_ptr<const HistoryPages> pages() const { return owned_; }
     // Main thread: asks for playbackPointer = start - delay, wrapped into the
     // storage; the delay is clamped to [0, length).
     void startPlayback(int64_t delayInSamples);
