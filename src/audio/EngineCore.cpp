@@ -330,7 +330,14 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
     const size_t bytes = sizeof(float) * static_cast<size_t>(n);
     double sumSq[kInputQueueCount];  // each queued position's sum of squares
     bool copied[kInputQueueCount];   // whether its block went into its queue
+    // The device's blocks are read here first: a few channels ahead are
+    // asked for, so their cache misses overlap.
+    const size_t ahead = std::min<size_t>(bytes, 1024);
     for (int i = 0; i < queued; ++i) {
+        if (i + 4 < queued) {
+            const char* next = reinterpret_cast<const char*>(inputs[i + 4]);
+            for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b);
+        }
         if (s.inputInHistory[static_cast<size_t>(i)]) {
             copied[i] = false;
             sumSq[i] = sumOfSquares(inputs[i], n);
@@ -427,6 +434,7 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
             // ahead, so the misses overlap instead of adding up.
             if (i + 8 < count && strips[i + 8].history) __builtin_prefetch(strips[i + 8].history.get());
             if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchForProduce();
+            if (i + 2 < count && strips[i + 2].history) strips[i + 2].history->prefetchDestination();
         }
         const int k = st.indexInInputStream;
         if (k < 0 || k >= c) continue;
