@@ -259,6 +259,7 @@ def main():
         xruns_before = sum(1 for line in f if "xrun" in line.lower())
     before = threads(a.pid)
     packets_before = [c.stream_packets for c in clients.clients]
+    bytes_before = [c.stream_bytes for c in clients.clients]
     t0 = time.monotonic()
     trace = os.path.join(a.rundir, "sched.data")
     rc = subprocess.run(["perf", "record", "-q", "-o", trace, "-a", "-e", "sched:sched_switch",
@@ -267,6 +268,7 @@ def main():
     elapsed = time.monotonic() - t0
     after = threads(a.pid)
     packets = [c.stream_packets - p for c, p in zip(clients.clients, packets_before)]
+    stream_bytes = [c.stream_bytes - b for c, b in zip(clients.clients, bytes_before)]
     with open(jack_log, errors="replace") as f:
         xruns = sum(1 for line in f if "xrun" in line.lower()) - xruns_before
     load = uptime_load()
@@ -309,7 +311,9 @@ def main():
     print("share of a core: process {:.1f} %; ".format(100.0 * total / (elapsed * 1e9))
           + ", ".join(f"{role} ({t}) {100.0 * d / (elapsed * 1e9):.1f} %" for d, role, t in shares[:8]))
     print("stream packets in the window per client: "
-          + ", ".join(f"{c.kind()} {p}" for c, p in zip(clients.clients, packets)))
+          + ", ".join(f"{c.kind()} {p} ({b / elapsed / 1000:.1f} kB/s)"
+                      for c, p, b in zip(clients.clients, packets, stream_bytes))
+          )
 
     if a.profile:
         prof = os.path.join(a.rundir, "profile.data")
