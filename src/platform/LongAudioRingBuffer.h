@@ -79,7 +79,7 @@ public:
     // its page's address is looked up while the cycle does other work. Call
     // it after prefetchForProduce(), a little later.
     void prefetchDestination() const {
-        const Storage* s = storage_.load(std::memory_order_relaxed);
+        const Storage* s = storage_.load(std::memory_order_acquire);  // its length is read
         const int64_t pos = start_.load(std::memory_order_relaxed);
         if (s && pos >= 0 && pos < s->length) __builtin_prefetch(s->data + pos, 1, 0);
     }
