@@ -137,6 +137,41 @@ class Clients(threading.Thread):
                     c.flush()
 
 
+class XrunWatch(threading.Thread):
+    """Counts the xrun lines of the server's log every half second from the
+    moment the desk listens, for the counts per 20 s window after it."""
+
+    def __init__(self, log, since):
+        super().__init__(daemon=True)
+        self.log, self.since = log, since
+        self.samples = []  # (seconds since listening, xrun lines so far)
+        self.stop = False
+
+    def count(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return sum(1 for line in f if "xrun" in line.lower())
+        except OSError:
+            return 0
+
+    def run(self):
+        base = self.count()
+        while not self.stop:
+            self.samples.append((time.monotonic() - self.since, self.count() - base))
+            time.sleep(0.5)
+
+    def windows(self, width=20.0):
+        out = []
+        k = 0
+        while True:
+            inside = [n for t, n in self.samples if k * width <= t < (k + 1) * width]
+            if len(inside) < 2 or self.samples[-1][0] < (k + 1) * width - 1.0:
+                return out
+            before = [n for t, n in self.samples if t < k * width]
+            out.append((k * width, inside[-1] - (before[-1] if before else 0)))
+            k += 1
+
+
 SWITCH = re.compile(r"^\s*(\d+\.\d+):.*prev_pid=(\d+) .*prev_state=(\S+) ==> .*next_pid=(\d+) ")
 
 
@@ -191,6 +226,8 @@ def main():
             print("".join(f.readlines()[-40:]))
         return 1
     print(f"start to listening: {to_listen:.2f} s (of it the auto launch's 5 s countdown), load {uptime_load()}")
+    watch = XrunWatch(jack_log, time.monotonic())
+    watch.start()
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:
@@ -222,6 +259,7 @@ def main():
         xruns_before = sum(1 for line in f if "xrun" in line.lower())
     before = threads(a.pid)
     packets_before = [c.stream_packets for c in clients.clients]
+    bytes_before = [c.stream_bytes for c in clients.clients]
     t0 = time.monotonic()
     trace = os.path.join(a.rundir, "sched.data")
     rc = subprocess.run(["perf", "record", "-q", "-o", trace, "-a", "-e", "sched:sched_switch",
@@ -230,6 +268,7 @@ def main():
     elapsed = time.monotonic() - t0
     after = threads(a.pid)
     packets = [c.stream_packets - p for c, p in zip(clients.clients, packets_before)]
+    stream_bytes = [c.stream_bytes - b for c, b in zip(clients.clients, bytes_before)]
     with open(jack_log, errors="replace") as f:
         xruns = sum(1 for line in f if "xrun" in line.lower()) - xruns_before
     load = uptime_load()
@@ -272,13 +311,18 @@ def main():
     print("share of a core: process {:.1f} %; ".format(100.0 * total / (elapsed * 1e9))
           + ", ".join(f"{role} ({t}) {100.0 * d / (elapsed * 1e9):.1f} %" for d, role, t in shares[:8]))
     print("stream packets in the window per client: "
-          + ", ".join(f"{c.kind()} {p}" for c, p in zip(clients.clients, packets)))
+          + ", ".join(f"{c.kind()} {p} ({b / elapsed / 1000:.1f} kB/s)"
+                      for c, p, b in zip(clients.clients, packets, stream_bytes))
+          )
 
     if a.profile:
         prof = os.path.join(a.rundir, "profile.data")
         subprocess.run(["perf", "record", "-q", "-o", prof, "-F", "2999", "-g", "-p", str(a.pid), "--", "sleep",
                         str(min(a.seconds, 20))], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"profile: perf report -i {prof} --no-children --sort comm,tid,dso,sym")
+    watch.stop = True
+    print("xrun lines in the server's log per 20 s after listening: "
+          + ", ".join(f"{int(t)}-{int(t) + 20} s {n}" for t, n in watch.windows()))
     clients.stop = True
     return 0
 

@@ -172,6 +172,7 @@ void EngineTimers::refreshVisualsJob() {
         job.csIDs.push_back(c ? c->csID() : 0);
     }
     for (int k = 0; k < VisualsAnalyzer::kPositions; ++k) job.queues[static_cast<size_t>(k)] = &engine.inputQueue(k);
+    job.readInputsFromHistories(state);
     worker_.setVisualsJob(std::move(job));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace ks {
 
@@ -13,8 +14,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
+namespace {
+// A position read from a history holds a few windows at a time: as many as
+// one pass takes when it catches up, and one more.
+constexpr size_t kTapBytes = (AudioPassWorker::kMaxCatchUpRounds + 1) * VisualsAnalyzer::kMaxWindow * sizeof(float);
+// A pass that fell further behind its history than this (what an input
+// queue holds) skips the oldest part, as a full queue drops new blocks.
+constexpr int64_t kMaxTapLag = static_cast<int64_t>(kInputQueueBytes / sizeof(float));
+static_assert(kInputQueueCount == VisualsAnalyzer::kPositions);
+}  // namespace
+
+void VisualsJob::readInputsFromHistories(const EngineState& state) {
+    histories.fill(VisualsHistory{});
+    for (const EngineStrip& st : state.strips) {
+        const int k = st.indexInInputStream;
+        if (k < 0 || k >= VisualsAnalyzer::kPositions || !state.inputInHistory[static_cast<size_t>(k)] || !st.history)
+            continue;
+        histories[static_cast<size_t>(k)] = {st.history, st.history->pages()};
+    }
+}
+
 AudioPassWorker::AudioPassWorker(PerformanceManager& meter) : meter_(meter) {
     visualsResults_.resize(static_cast<size_t>(kMaxChannelStrips));
+    for (HistoryTap& tap : taps_) tap.queue = std::make_unique<LockFreeByteQueue>(kTapBytes);
     for (size_t i = 0; i < encoders_.size(); ++i) {
         encoders_[i] = std::make_unique<ClientStreamEncoder>(48000);
         aacAvailable_[i].store(encoders_[i]->converterAvailable(), std::memory_order_release);
@@ -101,7 +123,7 @@ int AudioPassWorker::visualsPass() {
     int windows = 0;
     for (int round = 0; round < kMaxCatchUpRounds; ++round) {
         std::fill(visualsResults_.begin(), visualsResults_.end(), VisualsStripResult{});
-        const int taken = analyzer_.runPass(std::span(job.strips.data(), n), job.queues, job.settings,
+        const int taken = analyzer_.runPass(std::span(job.strips.data(), n), readHistories(job), job.settings,
                                             std::span(visualsResults_.data(), n));
         windows += taken;
         if (taken > 0) {
@@ -122,6 +144,59 @@ int AudioPassWorker::visualsPass() {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     meter_.setScpUI(static_cast<float>(ms / windowMs));
     return windows;
+}
+
+const std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions>& AudioPassWorker::readHistories(
+    const VisualsJob& job) {
+    for (size_t k = 0; k < taps_.size(); ++k) {
+        const VisualsHistory& v = job.histories[k];
+        HistoryTap& tap = taps_[k];
+        if (!v.history || !v.pages) {
+            if (tap.pages) {
+                tap.pages = nullptr;
+                tap.queue->clear();
+            }
+            passQueues_[k] = job.queues[k];
+            continue;
+        }
+        passQueues_[k] = tap.queue.get();
+        const HistoryPages* pages = v.pages.get();
+        if (v.history->storage() != pages) {
+            // Replaced since the job was made: nothing until the next job.
+            tap.pages = nullptr;
+            tap.queue->clear();
+            continue;
+        }
+        const int64_t len = pages->length;
+        const int64_t end = v.history->start();  // written up to here
+        if (tap.pages != pages || tap.next < 0 || tap.next >= len) {
+            // A new position or history: from what comes next on.
+            tap.pages = pages;
+            tap.next = end;
+            tap.queue->clear();
+            continue;
+        }
+        int64_t behind = end - tap.next;
+        if (behind < 0) behind += len;
+        if (behind > kMaxTapLag) {
+            tap.next = (end - kMaxTapLag + len) % len;
+            behind = kMaxTapLag;
+        }
+        size_t room = 0;
+        auto* head = reinterpret_cast<float*>(tap.queue->head(&room));
+        int64_t take = std::min<int64_t>(behind, static_cast<int64_t>(room / sizeof(float)));
+        if (!head || take <= 0) continue;
+        const size_t bytes = static_cast<size_t>(take) * sizeof(float);
+        while (take > 0) {
+            const int64_t chunk = std::min(take, len - tap.next);
+            std::memcpy(head, pages->data + tap.next, static_cast<size_t>(chunk) * sizeof(float));
+            head += chunk;
+            take -= chunk;
+            tap.next = tap.next + chunk == len ? 0 : tap.next + chunk;
+        }
+        tap.queue->produced(bytes);
+    }
+    return passQueues_;
 }
 
 int AudioPassWorker::streamPass() {

@@ -33,12 +33,24 @@ namespace ks {
 
 class PerformanceManager;
 
+// An input position the audio thread writes only into its strip's history
+// (EngineState::inputInHistory): the pass reads it there, held by pages.
+struct VisualsHistory {
+    std::shared_ptr<const LongAudioRingBuffer> history;
+    std::shared_ptr<const HistoryPages> pages;
+};
+
 struct VisualsJob {
     double sampleRate = 48000.0;
     VisualsSettings settings;
     std::vector<VisualsStrip> strips;  // in list order
     std::vector<int64_t> csIDs;        // the strip at each position
     std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions> queues{};
+    // Positions read from histories instead of their queues.
+    std::array<VisualsHistory, VisualsAnalyzer::kPositions> histories{};
+
+    // Main thread: the histories of the positions the published state reads there.
+    void readInputsFromHistories(const EngineState& state);
 };
 
 struct StreamJob {
@@ -96,6 +108,17 @@ public:
 
 private:
     void run();
+    // Brings what the histories got since the last time into their
+    // positions' own queues; returns the queues the pass reads.
+    const std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions>& readHistories(const VisualsJob& job);
+
+    // A position read from a history: where it was left off, and a queue
+    // of a few windows that the pass takes them from.
+    struct HistoryTap {
+        const HistoryPages* pages = nullptr;  // the storage the position was read from
+        int64_t next = 0;                     // the sample index read next
+        std::unique_ptr<LockFreeByteQueue> queue;
+    };
 
     PerformanceManager& meter_;
     std::thread thread_;
@@ -117,6 +140,8 @@ private:
     VisualsJob visualsCopy_;
     uint64_t visualsCopyVersion_ = ~uint64_t(0);
     std::vector<VisualsStripResult> visualsResults_;
+    std::array<HistoryTap, VisualsAnalyzer::kPositions> taps_;
+    std::array<LockFreeByteQueue*, VisualsAnalyzer::kPositions> passQueues_{};
     std::vector<StreamJob> streamCopy_;
     std::array<std::unique_ptr<ClientStreamEncoder>, kClientSlotCount> encoders_;
     // Whether each slot's AAC converter opened (written by whichever thread

@@ -35,21 +35,76 @@ inline void copy(float* dst, const float* src, int n) { std::memcpy(dst, src, si
 #define KS_MIX_CLONES
 #endif
 
-// l += x · gl, r += x · gr
-KS_MIX_CLONES void addPair(float* __restrict l, float* __restrict r, const float* __restrict x, float gl, float gr, int n) {
-    for (int j = 0; j < n; ++j) {
-        l[j] += x[j] * gl;
-        r[j] += x[j] * gr;
-    }
+// The mix of a pass: l += Σ xs[i] · gl[i], r += Σ xs[i] · gr[i] and, with m,
+// m += Σ xs[i] · gm[i], over the strips in their order. Sixteen frames at a
+// time are summed over every strip in registers and stored once, so the
+// buses are not read and written again for each strip; the sums come out as
+// strip by strip, in the same order.
+using Frames8 = float __attribute__((vector_size(32)));
+
+inline void load8(Frames8& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
+inline void add8(float* p, const Frames8& v) {
+    Frames8 a;
+    __builtin_memcpy(&a, p, sizeof a);
+    a += v;
+    __builtin_memcpy(p, &a, sizeof a);
 }
 
-// l += x · gl, r += x · gr, m += x · g
-KS_MIX_CLONES void addPairAndMono(float* __restrict l, float* __restrict r, float* __restrict m, const float* __restrict x,
-                           float gl, float gr, float g, int n) {
-    for (int j = 0; j < n; ++j) {
-        l[j] += x[j] * gl;
-        r[j] += x[j] * gr;
-        m[j] += x[j] * g;
+KS_MIX_CLONES void mixStrips(float* __restrict l, float* __restrict r, float* __restrict m, const float* const* xs,
+                             const float* gl, const float* gr, const float* gm, int count, int n) {
+    int j = 0;
+    if (m) {
+        for (; j + 16 <= n; j += 16) {
+            Frames8 l0 = {}, l1 = {}, r0 = {}, r1 = {}, m0 = {}, m1 = {};
+            for (int i = 0; i < count; ++i) {
+                Frames8 x0, x1;
+                load8(x0, xs[i] + j);
+                load8(x1, xs[i] + j + 8);
+                const float a = gl[i], b = gr[i], c = gm[i];
+                l0 += x0 * a;
+                l1 += x1 * a;
+                r0 += x0 * b;
+                r1 += x1 * b;
+                m0 += x0 * c;
+                m1 += x1 * c;
+            }
+            add8(l + j, l0);
+            add8(l + j + 8, l1);
+            add8(r + j, r0);
+            add8(r + j + 8, r1);
+            add8(m + j, m0);
+            add8(m + j + 8, m1);
+        }
+    } else {
+        for (; j + 16 <= n; j += 16) {
+            Frames8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+            for (int i = 0; i < count; ++i) {
+                Frames8 x0, x1;
+                load8(x0, xs[i] + j);
+                load8(x1, xs[i] + j + 8);
+                const float a = gl[i], b = gr[i];
+                l0 += x0 * a;
+                l1 += x1 * a;
+                r0 += x0 * b;
+                r1 += x1 * b;
+            }
+            add8(l + j, l0);
+            add8(l + j + 8, l1);
+            add8(r + j, r0);
+            add8(r + j + 8, r1);
+        }
+    }
+    for (; j < n; ++j) {
+        float sl = 0.0f, sr = 0.0f, sm = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            const float x = xs[i][j];
+            sl += x * gl[i];
+            sr += x * gr[i];
+            if (m) sm += x * gm[i];
+        }
+        l[j] += sl;
+        r[j] += sr;
+        if (m) m[j] += sm;
     }
 }
 
@@ -267,13 +322,27 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
         return;
     }
 
-    // Each delivered channel to its queue for the visuals pass (a whole block
-    // or nothing), with its sum of squares for the levels in the same pass.
+    // Each delivered channel for the visuals pass, with its sum of squares
+    // for the levels in the same pass: a channel its strip's history holds
+    // as it came is read there (the mix pass writes it), any other goes to
+    // its position's queue (a whole block or nothing).
     const int queued = std::min(c, kInputQueueCount);
     const size_t bytes = sizeof(float) * static_cast<size_t>(n);
     double sumSq[kInputQueueCount];  // each queued position's sum of squares
     bool copied[kInputQueueCount];   // whether its block went into its queue
+    // The device's blocks are read here first: a few channels ahead are
+    // asked for, so their cache misses overlap.
+    const size_t ahead = std::min<size_t>(bytes, 1024);
     for (int i = 0; i < queued; ++i) {
+        if (i + 4 < queued) {
+            const char* next = reinterpret_cast<const char*>(inputs[i + 4]);
+            for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b);
+        }
+        if (s.inputInHistory[static_cast<size_t>(i)]) {
+            copied[i] = false;
+            sumSq[i] = sumOfSquares(inputs[i], n);
+            continue;
+        }
         LockFreeByteQueue& q = *inputQueues_[i];
         size_t room = 0;
         uint8_t* head = q.head(&room);
@@ -350,6 +419,12 @@ void EngineCore::inputPass(const EngineState& s, const float* const* inputs, int
 void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* const* inputs, int c, int n,
                          bool monitor, bool monoBus) {
     if (!listening()) return;
+    // The heard strips are gathered (input and gains), then mixed in one go.
+    int heard = 0;
+    auto mixHeard = [&] {
+        if (heard > 0) mixStrips(ml_, mr_, monoBus ? sl_ : nullptr, mixInputs_, mixLeft_, mixRight_, mixMono_, heard, n);
+        heard = 0;
+    };
     const size_t count = strips.size();
     for (size_t i = 0; i < count; ++i) {
         const EngineStrip& st = strips[i];
@@ -359,6 +434,7 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
             // ahead, so the misses overlap instead of adding up.
             if (i + 8 < count && strips[i + 8].history) __builtin_prefetch(strips[i + 8].history.get());
             if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchForProduce();
+            if (i + 2 < count && strips[i + 2].history) strips[i + 2].history->prefetchDestination();
         }
         const int k = st.indexInInputStream;
         if (k < 0 || k >= c) continue;
@@ -367,9 +443,13 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
         // Every strip with audio history is written, whatever its solo state.
         if (monitor && st.audioAvailable && st.history) st.history->produce(x, n, g);
         if (st.channelState == ChannelStateOff) continue;
-        if (monoBus) addPairAndMono(ml_, mr_, sl_, x, g * st.leftGain, g * st.rightGain, g, n);
-        else addPair(ml_, mr_, x, g * st.leftGain, g * st.rightGain, n);
+        mixInputs_[heard] = x;
+        mixLeft_[heard] = g * st.leftGain;
+        mixRight_[heard] = g * st.rightGain;
+        mixMono_[heard] = g;
+        if (++heard == kMixGather) mixHeard();
     }
+    mixHeard();
 }
 
 void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int n, bool muted) {

@@ -158,6 +158,12 @@ private:
     float* silence_ = nullptr;
     float* streamBlocks_[kMaxStreamChannels] = {};
     const float* positions_[kMaxInputPositions] = {};
+    // The heard strips of a mix pass, mixed together once gathered.
+    static constexpr int kMixGather = 512;
+    const float* mixInputs_[kMixGather] = {};
+    float mixLeft_[kMixGather] = {};
+    float mixRight_[kMixGather] = {};
+    float mixMono_[kMixGather] = {};
 };
 
 }  // namespace ks

@@ -53,6 +53,12 @@ void prepareStrip(EngineStrip& st) {
 
 }  // namespace
 
+bool historyHoldsInput(const EngineStrip& st) {
+    // The history write leaves factors within 1 % of 1 unscaled: only 0 dB
+    // among whole-dB gains.
+    return st.audioAvailable && st.history && st.clampedGain == 0;
+}
+
 void prepareEngineState(EngineState& s) {
     s.inputChannels = std::max(0, s.inputChannels);
     s.outputChannels = std::max(0, s.outputChannels);
@@ -73,6 +79,11 @@ void prepareEngineState(EngineState& s) {
         positionOf.emplace(st.csID, st.indexInInputStream);  // first match wins
     }
     s.audioInputsEnabled = !s.inputMap.empty();
+    s.inputInHistory.fill(false);
+    for (const EngineStrip& st : s.strips) {
+        const int k = st.indexInInputStream;
+        if (k >= 0 && k < kInputQueueCount) s.inputInHistory[static_cast<size_t>(k)] = historyHoldsInput(st);
+    }
 
     for (EngineSlot& slot : s.clients) {
         for (EngineStrip& copy : slot.strips) {

@@ -130,7 +130,15 @@ struct EngineState {
     // Derived.
     std::vector<int> inputMap;        // position k -> device input channel
     bool audioInputsEnabled = false;  // inputMap is not empty
+    // Per input position below kInputQueueCount: its strip's history holds
+    // the input unscaled, so the visuals pass reads it there and the input
+    // pass does not copy it into the position's queue a second time.
+    std::array<bool, kInputQueueCount> inputInHistory{};
 };
+
+// Whether a local strip's history holds its input as it came (written,
+// with a gain of 0 dB, which the history write does not apply).
+bool historyHoldsInput(const EngineStrip& st);
 
 // Output routing of the monitor pair alone: device output k plays stream
 // channel 0, k + 1 plays 1, every other output is silent.

@@ -70,6 +70,20 @@ public:
     void prefetchForProduce() const {
         if (const Storage* s = storage_.load(std::memory_order_relaxed)) __builtin_prefetch(s);
     }
+    // The storage now (any thread; it stays valid only while a holder of
+    // pages() keeps it, or on the audio thread within a cycle).
+    const HistoryPages* storage() const { return storage_.load(std::memory_order_acquire); }
+    // Main thread: a holder of the storage, so a reader outside the audio
+    // cycles (the visuals pass) can read it after it is replaced.
+    std::shared_ptr<const HistoryPages> pages() const { return owned_; }
+    // Audio thread: asks for the line the next produce() writes first, so
+    // its page's address is looked up while the cycle does other work. Call
+    // it after prefetchForProduce(), a little later.
+    void prefetchDestination() const {
+        const Storage* s = storage_.load(std::memory_order_acquire);  // its length is read
+        const int64_t pos = start_.load(std::memory_order_relaxed);
+        if (s && pos >= 0 && pos < s->length) __builtin_prefetch(s->data + pos, 1, 0);
+    }
     // Main thread: asks for playbackPointer = start - delay, wrapped into the
     // storage; the delay is clamped to [0, length).
     void startPlayback(int64_t delayInSamples);

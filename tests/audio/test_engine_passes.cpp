@@ -5,6 +5,7 @@
 #include "AllocationProbe.h"
 
 #include "platform/AudioReclaimer.h"
+#include "audio/AudioPassWorker.h"
 #include "audio/EngineCore.h"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST(EnginePasses, MuteAndMissingInputs) {
         ASSERT_TRUE(history->allocateAudioBuffer(1, 48000));
         EngineState s;
         s.inputChannels = 1;
-        EngineStrip a = strip(1, 0);
+        EngineStrip a = strip(1, 0, ChannelStateActive, -3);  // not 0 dB: its input is queued, too
         a.audioAvailable = true;
         a.history = history;
         s.strips = {a};
@@ -631,4 +632,130 @@ TEST(EnginePasses, DenormalsAreFlushedInsideTheCycleOnly) {
     EXPECT_EQ(r[10], 0.0f);
     volatile float one = 1.0f;
     EXPECT_TRUE(std::fpclassify(tiny * one) == FP_SUBNORMAL);  // the caller's mode is back
+}
+
+TEST(EnginePasses, VisualsPassReadsInputsHeldByHistoriesThereAndKeepsEverySample) {
+    // A strip whose history holds its input as it came (0 dB) is not queued a
+    // second time: the visuals pass reads it from the history. A strip at
+    // another gain, or without a history, is queued as before. Every window
+    // of every strip holds exactly its 512 samples: the level alternates
+    // between windows, so one sample lost or taken twice moves the window's
+    // level by half a dB.
+    Harness h;
+    EngineState s;
+    s.sampleRate = 48000;
+    s.inputChannels = 3;
+    std::vector<std::shared_ptr<LongAudioRingBuffer>> histories;
+    for (int i = 0; i < 2; ++i) {
+        histories.push_back(std::make_shared<LongAudioRingBuffer>());
+        ASSERT_TRUE(histories.back()->allocateAudioBuffer(1, 48000));
+    }
+    EngineStrip a = strip(1, 0), b = strip(2, 1, ChannelStateActive, -6), c = strip(3, 2);
+    a.audioAvailable = b.audioAvailable = true;
+    a.history = histories[0];
+    b.history = histories[1];
+    s.strips = {a, b, c};
+    h.core.publish(s);
+    const EngineState& st = h.core.state();
+    EXPECT_TRUE(st.inputInHistory[0]);
+    EXPECT_FALSE(st.inputInHistory[1]);
+    EXPECT_FALSE(st.inputInHistory[2]);
+
+    PerformanceManager meter;
+    AudioPassWorker worker(meter);  // not started: the passes run here
+    VisualsJob job;
+    job.sampleRate = 48000;
+    for (const EngineStrip& e : st.strips) {
+        job.strips.push_back({e.indexInInputStream, e.gain, false});
+        job.csIDs.push_back(e.csID);
+    }
+    for (int k = 0; k < VisualsAnalyzer::kPositions; ++k) job.queues[size_t(k)] = &h.core.inputQueue(k);
+    job.readInputsFromHistories(st);
+    EXPECT_TRUE(job.histories[0].history && job.histories[0].pages);
+    EXPECT_FALSE(job.histories[1].history);
+    worker.setVisualsJob(job);
+    EXPECT_EQ(worker.visualsPass(), 0);  // the history is read from here on
+
+    // Window w of input k: level amp(w) × (k + 1) / 4, in periods that
+    // end anywhere in the windows (and across the history's end).
+    auto amp = [](int64_t t) { return (t / 512) % 2 == 0 ? 0.1f : 0.8f; };
+    const int periods[] = {100, 37, 128, 200, 47};
+    int64_t t = 0;
+    std::vector<VisualsOutcome> got;
+    for (int w = 0; w < 110; ++w) {  // 56,320 samples: more than the 1 s history
+        for (int p = 0; t < (w + 1) * 512; ++p) {
+            const int n = static_cast<int>(std::min<int64_t>(periods[p % 5], (w + 1) * 512 - t));
+            h.channels.assign(3, std::vector<float>(static_cast<size_t>(n)));
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k) h.channels[size_t(k)][size_t(i)] = amp(t + i) * float(k + 1) / 4;
+            h.input(n);
+            h.core.monitorQueue(0).clear();
+            h.core.monitorQueue(1).clear();
+            t += n;
+        }
+        ASSERT_EQ(h.core.inputQueue(0).fillCount(), 0u) << "window " << w;  // not copied a second time
+        ASSERT_EQ(h.core.inputQueue(1).fillCount(), 512u * sizeof(float)) << "window " << w;
+        ASSERT_EQ(worker.visualsPass(), 3) << "window " << w;
+        got.clear();
+        worker.takeVisualsResults(got);
+        ASSERT_EQ(got.size(), 3u);
+        for (const VisualsOutcome& o : got) {
+            const int k = o.position;
+            const double want = 20.0 * std::log10(amp(int64_t(w) * 512) * (k + 1) / 4.0) + st.strips[size_t(k)].gain;
+            ASSERT_NEAR(o.rms, want, 0.05) << "window " << w << " strip " << k;
+        }
+    }
+    EXPECT_EQ(histories[0]->start(), t % histories[0]->length());
+}
+
+TEST(EnginePasses, MixesOfManyStripsAtAnyPeriodAreTheSumOfEveryHeardStrip) {
+    // 512 strips (every input position) on distinct signals, gains and pans,
+    // some of them off; a slot with a mono stream on its own solos. Each bus
+    // sample is the sum over the heard strips, at periods that end anywhere
+    // in the mix's blocks of frames.
+    for (int n : {128, 100, 37, 16, 1}) {
+        Harness h;
+        EngineState s;
+        s.inputChannels = 512;
+        std::vector<EngineStrip> copies;
+        for (int i = 0; i < 512; ++i) {
+            s.strips.push_back(strip(i + 1, i, i % 7 == 3 ? ChannelStateOff : ChannelStateActive, -(i % 25),
+                                     (i * 37) % 201 - 100));
+            copies.push_back(strip(i + 1, i, i % 5 == 0 ? ChannelStateActive : ChannelStateOff, i % 4, 0));
+        }
+        s.clients[1] = {false, copies, 1, true, 2, std::make_shared<ClientSlotQueues>(), nullptr};
+        h.core.publish(s);
+        h.channels.assign(512, std::vector<float>(static_cast<size_t>(n)));
+        for (int i = 0; i < 512; ++i)
+            for (int j = 0; j < n; ++j) h.channels[size_t(i)][size_t(j)] = std::sin(0.01f * float((i + 1) * (j + 3)));
+        h.input(n);
+
+        const EngineState& p = h.core.state();
+        // The sum in double precision, and the sum of the terms' sizes for
+        // the rounding of a float sum.
+        auto reference = [&](const std::vector<EngineStrip>& strips, int j, int side) {
+            double sum = 0, size = 0;
+            for (const EngineStrip& st : strips) {
+                if (st.channelState == ChannelStateOff || st.indexInInputStream < 0) continue;
+                const double g = st.gainFactor * (side == 0 ? st.leftGain : side == 1 ? st.rightGain : 1.0f);
+                sum += double(h.channels[size_t(st.audioInput)][size_t(j)]) * g;
+                size += std::fabs(double(h.channels[size_t(st.audioInput)][size_t(j)]) * g);
+            }
+            return std::pair(sum, size);
+        };
+        auto check = [&](LockFreeByteQueue& q, const std::vector<EngineStrip>& strips, int side, const char* what) {
+            const std::vector<float> got = drain(q);
+            ASSERT_EQ(got.size(), size_t(n)) << what;
+            for (int j = 0; j < n; ++j) {
+                const auto [sum, size] = reference(strips, j, side);
+                ASSERT_GT(size, 1.0) << what;  // many strips heard
+                ASSERT_NEAR(got[size_t(j)], sum, size * 1e-5) << what << " period " << n << " frame " << j;
+            }
+        };
+        check(h.core.monitorQueue(0), p.strips, 0, "monitor left");
+        check(h.core.monitorQueue(1), p.strips, 1, "monitor right");
+        check(p.clients[1].queues->mixLeft, p.clients[1].strips, 0, "slot left");
+        check(p.clients[1].queues->mixRight, p.clients[1].strips, 1, "slot right");
+        check(p.clients[1].queues->streamLeft, p.clients[1].strips, 2, "slot mono stream");
+    }
 }

@@ -106,6 +106,10 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 2) << engine.lastError().toStdString();
 
     createStrips(2);
+    // The first strip keeps a history: its input is read there by the visuals
+    // pass; the second one's comes through its queue.
+    strip(0).model().setAudioHistory(true);
+    manager().updateChannels();
     manager().updateInputStreamPositions();
     LevelClient client(desk.serverPort());
     ASSERT_TRUE(waitUntil([&] { return desk.connectedSockets().size() == 1; }));
@@ -136,7 +140,10 @@ TEST_F(LevelsEndToEnd, LevelsAndStreamReachABoundClient) {
     EXPECT_NEAR(int(uint8_t(bytes[0])), levelByte(0.5), 2);
     EXPECT_NEAR(int(uint8_t(bytes[1])), levelByte(0.05), 2);
     EXPECT_GE(client.withCommand("QualityLevelData", from).size() + 1, levels.size());
-    // The visuals pass measured each strip from its own input.
+    // The visuals pass measured each strip from its own input, the first
+    // one's read from its history.
+    EXPECT_TRUE(engine.state().inputInHistory[0]);
+    EXPECT_FALSE(engine.state().inputInHistory[1]);
     EXPECT_NEAR(strip(0).state().rms, 20.0 * std::log10(0.5 / std::sqrt(2.0)), 1.0);
     EXPECT_NEAR(strip(1).state().rms, 20.0 * std::log10(0.05 / std::sqrt(2.0)), 1.0);
 
