@@ -4,6 +4,7 @@
 // click rules of the main window (unbound addresses, the lock, edit mode).
 
 #include "app/Alerts.h"
+#include "support/TestProgram.h"
 #include "app/AppComposition.h"
 #include "app/KestruneWindow.h"
 #include "app/MainHeaderView.h"
@@ -114,8 +115,9 @@ TEST(ShowFileChecks, ValuesOfTheWrongKindAreLeftOut) {
 
 class ShowFileFlow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!kstest::jackServerRunning()) return;
+    // A desk of its own for each test: the test's program gives way to it.
+    static void buildDesk() {
+        kstest::dropProgram();
         alerts = new RecordingAlerts;
         dir = new QTemporaryDir;
         // The previous show cannot be read: the program starts untitled and
@@ -136,7 +138,7 @@ protected:
         kstest::waitUntil([] { return vc->engineStarted(); }, 20000);
         startupAlerts = alerts->texts();
     }
-    static void TearDownTestSuite() {
+    static void dropDesk() {
         delete program;
         program = nullptr;
         vc = nullptr;
@@ -147,11 +149,13 @@ protected:
     }
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+        buildDesk();
         ASSERT_TRUE(vc && vc->engineStarted());
         alerts->shown.clear();
         alerts->buttonAnswers.clear();
         alerts->pathAnswers.clear();
     }
+    void TearDown() override { dropDesk(); }
 
     static ControllerList& strips() { return ChannelStripManager::sharedInstance().channelStripControllers(); }
     static RemoteClientManager& clientSlots() { return RemoteClientManager::sharedInstance(); }

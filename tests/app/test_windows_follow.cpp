@@ -6,6 +6,7 @@
 // a strip whose editor is open.
 
 #include "app/Alerts.h"
+#include "support/TestProgram.h"
 #include "app/AppComposition.h"
 #include "app/KestruneWindow.h"
 #include "app/PlayerListViewController.h"
@@ -55,8 +56,9 @@ namespace {
 
 class WindowsFollowTheShow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!kstest::jackServerRunning()) return;
+    // A desk of its own for each test: the test's program gives way to it.
+    static void buildDesk() {
+        kstest::dropProgram();
         alerts = new RecordingAlerts;
         dir = new QTemporaryDir;
         oldShow = writePlist("Old show.ksf2", showJson({"Ann", "Ben", "Cid", "Dan", "Eve"}, {"Old 1", "Old 2", "Old 3"}, 0));
@@ -72,7 +74,7 @@ protected:
         vc->window()->show();
         kstest::waitUntil([] { return vc->engineStarted(); }, 20000);
     }
-    static void TearDownTestSuite() {
+    static void dropDesk() {
         delete program;
         program = nullptr;
         vc = nullptr;
@@ -83,6 +85,7 @@ protected:
     }
     void SetUp() override {
         if (!kstest::jackServerRunning()) GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER)";
+        buildDesk();
         ASSERT_TRUE(vc && vc->engineStarted());
         alerts->shown.clear();
         alerts->buttonAnswers.clear();
@@ -93,9 +96,11 @@ protected:
         ASSERT_EQ(strips().size(), 5u);
     }
     void TearDown() override {
+        if (!vc) return;
         UserSettingsManager::sharedInstance().editMode = false;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != vc->window() && w->isVisible()) w->close();
+        dropDesk();
     }
 
     static ControllerList& strips() { return ChannelStripManager::sharedInstance().channelStripControllers(); }

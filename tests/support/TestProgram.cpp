@@ -1,5 +1,6 @@
 #include "TestProgram.h"
 
+#include "core/FileLogger.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,12 @@ std::unique_ptr<ks::AppComposition>& program() {
     return p;
 }
 
-// The user-defaults store as a new process finds it: no file.
+// The user-defaults store and the program's log file as a new process finds
+// them: no files.
 void emptyDefaults() {
     ks::UserDefaults::resetStandard();
     QFile::remove(ks::UserDefaults::standardPath());
+    QFile::remove(ks::FileLogger::logFile());
 }
 
 class ProgramPerTest : public ::testing::EmptyTestEventListener {

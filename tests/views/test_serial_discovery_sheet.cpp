@@ -29,8 +29,8 @@ struct SettingsGuard {
 }  // namespace
 
 TEST(SerialDiscoverySheet, BothFamiliesShareThePortsAndTheSheetClosesAfterBoth) {
-    SettingsGuard guard;
     kstest::SerialEnvironment env;
+    SettingsGuard guard;
     ks::SerialReceiverTiming::s3532TickMs = 100;  // room for socat and the fakes on a loaded machine
     env.setPorts({{"rfcomm0", "/nonexistent/rfcomm0"}});
     kstest::PtyPair& busLine = env.addPty("ttyUSB0");
@@ -78,8 +78,8 @@ TEST(SerialDiscoverySheet, BothFamiliesShareThePortsAndTheSheetClosesAfterBoth) 
 }
 
 TEST(SerialDiscoverySheet, NoPortThenCloseButton) {
-    SettingsGuard guard;
     kstest::SerialEnvironment env;
+    SettingsGuard guard;
     env.setPorts({{"rfcomm0", "/nonexistent/rfcomm0"}, {"Bluetooth-Modem", "/nonexistent/bt"}});
     UserSettingsManager::sharedInstance().s3532Launch = true;
     ks::SerialReceiverTiming::sheetCloseMs = 60000;
@@ -95,8 +95,8 @@ TEST(SerialDiscoverySheet, NoPortThenCloseButton) {
 }
 
 TEST(SerialDiscoverySheet, LogFollowsItsEndUnlessScrolledUp) {
-    SettingsGuard guard;  // neither family on: showing the sheet scans nothing
     kstest::SerialEnvironment env;
+    SettingsGuard guard;  // neither family on: showing the sheet scans nothing
     S3532ViewController sheet;
     sheet.show();
     QScrollBar* bar = sheet.textView()->verticalScrollBar();
