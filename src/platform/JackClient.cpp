@@ -339,8 +339,10 @@ jack_client_t* JackClient::sharedProbe(const std::string& serverName) {
         // Another server is asked for, or this one went away. A client of a
         // server that is gone is left alone: libjack cannot deactivate it.
         if (probe->client && probe->gone.load()) {
-            static std::vector<SharedProbe*> abandoned;  // kept, never closed
-            abandoned.push_back(probe);
+            // Kept for the life of the process, never closed; the list is
+            // never destroyed either, so the probes stay reachable to the end.
+            static auto* abandoned = new std::vector<SharedProbe*>;
+            abandoned->push_back(probe);
         } else {
             if (probe->client) closeJackClient(probe->client, probe->notices);
             delete probe;
