@@ -275,7 +275,9 @@ PlayerListViewController* SecondaryWindows::showPerformerList() {
 PlayerViewController* SecondaryWindows::performerWindow() const { return playerWindow_; }
 
 void SecondaryWindows::closeClientOutputs() {
+    // Closed, it deletes itself later: the next open builds a new one.
     if (clientOutputs_) clientOutputs_->close();
+    clientOutputs_ = nullptr;
 }
 
 void SecondaryWindows::showHideSnapshots() {

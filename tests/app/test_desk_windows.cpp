@@ -130,6 +130,13 @@ protected:
 
     static inline AppComposition* program = nullptr;
     static inline ViewController* vc = nullptr;
+    // The Client Outputs dialog on screen (one closed earlier may still wait
+    // for its deletion).
+    static ClientsViewController* shownClientOutputs() {
+        for (auto* d : vc->window()->findChildren<ClientsViewController*>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
     static inline RecordingAlerts* alerts = nullptr;
 };
 
@@ -160,7 +167,7 @@ TEST_F(DeskWindows, ClientOutputsApplyTheRoutingHoweverTheDialogCloses) {
         ASSERT_EQ(monitor, 0) << "the monitor pair is expected on 1-2";
 
         open->trigger();
-        auto* d = vc->window()->findChild<ClientsViewController*>();
+        auto* d = shownClientOutputs();
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
         // Slot 1 ("Client 2"), then 3-4 with two steps down from "None".
@@ -513,7 +520,7 @@ TEST_F(DeskWindows, QuitWithTheRoutingDialogOpenAppliesItsChoices) {
     rcm.client(2)->setAudioOutput(-1);
     engine.mapOutputChannels(rcm.updateOutputChannelMap());
     action("Client Outputs...")->trigger();
-    auto* d = vc->window()->findChild<ClientsViewController*>();
+    auto* d = shownClientOutputs();
     ASSERT_NE(d, nullptr);
     QTest::mouseClick(d->segmentedControl()->button(2), Qt::LeftButton);
     d->outputControl()->setFocus();
