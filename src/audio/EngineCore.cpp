@@ -208,6 +208,7 @@ namespace {
 
 int8_t levelOfSumOfSquares(double sumSq, int n, int gainDb, int gainMode) {
     const double rms = n > 0 ? std::sqrt(sumSq / n) : 0.0;
+    if (!(rms > 0.0)) return 0;  // silence (log10 of 0 would take libm's slow error path)
     float dB = static_cast<float>(20.0 * std::log10(rms));
     if (gainMode == 1) dB += static_cast<float>(std::clamp(gainDb, kMinGainDb, kMaxGainDb));
     if (std::isnan(dB)) return 0;
@@ -441,7 +442,13 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
         const float* x = inputs[k];
         const float g = st.gainFactor;
         // Every strip with audio history is written, whatever its solo state.
-        if (monitor && st.audioAvailable && st.history) st.history->produce(x, n, g);
+        if (monitor && st.audioAvailable && st.history) {
+            const int64_t pos = st.history->writeUnpublished(x, n, g);
+            if (pos >= 0) {
+                written_[writtenCount_] = {st.history.get(), pos};
+                if (++writtenCount_ == kHistoryBatch) publishHistories();
+            }
+        }
         if (st.channelState == ChannelStateOff) continue;
         mixInputs_[heard] = x;
         mixLeft_[heard] = g * st.leftGain;
@@ -450,6 +457,14 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
         if (++heard == kMixGather) mixHeard();
     }
     mixHeard();
+    publishHistories();
+}
+
+void EngineCore::publishHistories() {
+    if (writtenCount_ == 0) return;
+    LongAudioRingBuffer::streamingFence();
+    for (int i = 0; i < writtenCount_; ++i) written_[i].history->publishStart(written_[i].start);
+    writtenCount_ = 0;
 }
 
 void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int n, bool muted) {
@@ -481,6 +496,8 @@ void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int 
             qL.consume(bytes);
             qR.consume(bytes);
         }
+        qL.rewindIfEmpty();
+        qR.rewindIfEmpty();
     }
 
     for (const EngineSlot& slot : s.clients) {
@@ -512,6 +529,8 @@ void EngineCore::outputPass(const EngineState& s, float* const* out, int b, int 
             qL.consume(bytes);
             qR.consume(bytes);
         }
+        qL.rewindIfEmpty();
+        qR.rewindIfEmpty();
     }
 }
 

@@ -164,6 +164,16 @@ private:
     float mixLeft_[kMixGather] = {};
     float mixRight_[kMixGather] = {};
     float mixMono_[kMixGather] = {};
+    // Histories written in this pass whose new write positions wait for one
+    // store fence (publishHistories()).
+    static constexpr int kHistoryBatch = 128;
+    struct WrittenHistory {
+        LongAudioRingBuffer* history = nullptr;
+        int64_t start = 0;
+    };
+    WrittenHistory written_[kHistoryBatch] = {};
+    int writtenCount_ = 0;
+    void publishHistories();
 };
 
 }  // namespace ks

@@ -18,6 +18,7 @@ namespace ks {
 namespace {
 
 constexpr size_t kPage = 4096;
+constexpr size_t kHugePage = size_t(2) << 20;
 // Pages are brought in in slices of this size, so a history released meanwhile
 // is noticed soon and the worker never holds one for long.
 constexpr size_t kSlice = 1 << 20;
@@ -47,15 +48,27 @@ HistoryPages::~HistoryPages() {
         const size_t in = pagesIn.load(std::memory_order_acquire);
         HistoryPager::forget(bytes() > in ? bytes() - in : 0);
     }
-    if (data) munmap(data, bytes());
+    if (mapping_) munmap(mapping_, mappingBytes_);
 }
 
 std::shared_ptr<HistoryPages> HistoryPages::map(int64_t length, int sampleRate) {
     if (length <= 0) return nullptr;
     const size_t bytes = static_cast<size_t>(length) * sizeof(float);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Mapped on a huge-page boundary and marked for huge pages: the audio
+    // thread writes every history a little each cycle, and with small pages
+    // each of those writes soon needs a page walk of its own.
+    const size_t mappingBytes = bytes + kHugePage;
+    void* p = mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    return std::make_shared<HistoryPages>(static_cast<float*>(p), length, sampleRate);
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    float* data = reinterpret_cast<float*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(data, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);  // a hint: fine if refused
+#endif
+    auto pages = std::make_shared<HistoryPages>(data, length, sampleRate);
+    pages->mapping_ = p;
+    pages->mappingBytes_ = mappingBytes;
+    return pages;
 }
 
 namespace {

@@ -44,6 +44,10 @@ struct HistoryPages {
     std::atomic<size_t> pagesIn{0};        // bytes brought in so far
     std::atomic<bool> abandoned{false};    // released before the worker finished
     std::atomic<bool> accounted{false};    // its rest is counted in pendingBytes()
+
+private:
+    void* mapping_ = nullptr;  // the whole mapping, data lies inside it
+    size_t mappingBytes_ = 0;
 };
 
 class HistoryPager {

@@ -61,6 +61,15 @@ public:
     // Consumes everything filled now.
     void clear() { consume(fillCount()); }
 
+    // Only for a queue one thread both fills and empties: when nothing is
+    // filled, the next block goes at the storage's start again. A queue that
+    // never holds more than a block or two then keeps writing the same few
+    // lines, which stay in the cache, instead of walking through all of its
+    // storage.
+    void rewindIfEmpty() {
+        if (base_ && fill_.load(std::memory_order_relaxed) == 0) headIndex_ = tailIndex_ = 0;
+    }
+
 private:
     void prepareForRealTime(uint8_t* region, size_t bytes);
     static inline std::atomic<size_t> lockedBytes_{0};

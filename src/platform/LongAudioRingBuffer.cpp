@@ -124,9 +124,17 @@ void LongAudioRingBuffer::setPlaybackPointer(int64_t p) {
 }
 
 bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
+    const int64_t pos = writeUnpublished(samples, n, gain);
+    if (pos < 0) return false;
+    streamingFence();
+    publishStart(pos);
+    return true;
+}
+
+int64_t LongAudioRingBuffer::writeUnpublished(const float* samples, int n, float gain) {
     Storage* s = storage_.load(std::memory_order_acquire);
     // Not before the pager has brought the first stretch in: no first-touch fault here.
-    if (!s || n <= 0 || !s->ready.load(std::memory_order_acquire)) return false;
+    if (!s || n <= 0 || !s->ready.load(std::memory_order_acquire)) return -1;
     const int64_t len = s->length;
     n = static_cast<int>(std::min<int64_t>(n, len));
     int64_t pos = start_.load(std::memory_order_relaxed);
@@ -141,11 +149,15 @@ bool LongAudioRingBuffer::produce(const float* samples, int n, float gain) {
         pos += chunk;
         if (pos >= len) pos = 0;
     }
+    return pos;
+}
+
+void LongAudioRingBuffer::streamingFence() {
 #if defined(__SSE2__)
-    _mm_sfence();  // the streamed samples are visible before the new position
+    _mm_sfence();
+#else
+    std::atomic_thread_fence(std::memory_order_release);
 #endif
-    start_.store(pos, std::memory_order_release);
-    return true;
 }
 
 void LongAudioRingBuffer::startPlayback(int64_t delayInSamples) {

@@ -63,6 +63,14 @@ public:
     // Audio thread: appends n samples scaled by gain (unscaled for a factor in
     // [0.99, 1.01] or NaN). Returns false without storage.
     bool produce(const float* samples, int n, float gain);
+    // Audio thread: produce() in two halves, so a pass over many histories
+    // waits for its streamed stores once instead of once per history. Writes
+    // like produce() and returns the new write position, unpublished (-1
+    // when nothing was written); after streamingFence(), publishStart() makes
+    // the samples readable. Until then readers see the old position.
+    int64_t writeUnpublished(const float* samples, int n, float gain);
+    static void streamingFence();
+    void publishStart(int64_t pos) { start_.store(pos, std::memory_order_release); }
     // Audio thread: asks the cache for what the next produce() reads first
     // (the storage's description), so a pass over many histories does not
     // wait on each one in turn. Call it after this object's own line has

@@ -267,6 +267,33 @@ TEST(RealTimeSafety, HistoriesComeZeroedAndPagedInAheadOfTheWriter) {
     EXPECT_EQ(history.start(), 0);  // once round
 }
 
+TEST(RealTimeSafety, HistoryWritesBecomeReadableOnlyWhenTheirPositionIsPublished) {
+    LongAudioRingBuffer history;
+    ASSERT_TRUE(history.allocateAudioBuffer(1, 48000));
+    ASSERT_TRUE(history.isReady());
+    // The storage starts on a huge-page boundary, so the kernel can back it with huge pages.
+    ASSERT_NE(history.storage(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(history.storage()->data) % (uintptr_t(2) << 20), 0u);
+    const int64_t len = history.length();
+    history.setStart(len - 100);  // the next write crosses the end
+    std::vector<float> block(256);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = 0.001f * static_cast<float>(i + 1);
+
+    const int64_t pos = history.writeUnpublished(block.data(), 256, 2.0f);
+    EXPECT_EQ(pos, 156);
+    EXPECT_EQ(history.start(), len - 100);  // readers still see the old position
+    LongAudioRingBuffer::streamingFence();
+    history.publishStart(pos);
+    EXPECT_EQ(history.start(), 156);
+    std::vector<float> back(256);
+    history.getSamplesFromPointer(len - 100, back.data(), 256);
+    for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], block[i] * 2.0f) << i;
+
+    // Without storage nothing is written and no position comes back.
+    history.releaseAudioBuffer();
+    EXPECT_EQ(history.writeUnpublished(block.data(), 256, 1.0f), -1);
+}
+
 TEST(RealTimeSafety, AHistoryTheMemoryCannotHoldIsRefused) {
     std::vector<QString> log;
     setSystemLogSink([&](const QString& line) { log.push_back(line); });

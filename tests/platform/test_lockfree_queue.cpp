@@ -113,3 +113,33 @@ TEST(LockFreeByteQueue, TwoThreadsKeepEveryByteInOrder) {
     EXPECT_EQ(seen, kTotal);
     EXPECT_EQ(consumedSum, producedSum);
 }
+
+TEST(LockFreeByteQueue, AQueueOneThreadFillsAndEmptiesRewindsOnlyWhenEmpty) {
+    LockFreeByteQueue q(4 * 4096);
+    size_t room = 0;
+    uint8_t* const start = q.head(&room);
+    ASSERT_NE(start, nullptr);
+    std::vector<uint8_t> block(512);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(cycle + i);
+        ASSERT_TRUE(q.produce(block.data(), block.size()));
+        q.rewindIfEmpty();  // a block is waiting: nothing moves
+        size_t avail = 0;
+        const uint8_t* t = q.tail(&avail);
+        ASSERT_EQ(avail, block.size());
+        ASSERT_EQ(t, start) << "cycle " << cycle;  // every block lands at the start again
+        ASSERT_EQ(std::memcmp(t, block.data(), block.size()), 0);
+        q.consume(block.size());
+        q.rewindIfEmpty();
+        ASSERT_EQ(q.head(&room), start);
+        ASSERT_EQ(room, q.capacity());
+    }
+    // With two blocks in and one taken, the second stays where it is.
+    ASSERT_TRUE(q.produce(block.data(), block.size()));
+    ASSERT_TRUE(q.produce(block.data(), block.size()));
+    q.consume(block.size());
+    q.rewindIfEmpty();
+    size_t avail = 0;
+    EXPECT_EQ(q.tail(&avail), start + block.size());
+    EXPECT_EQ(avail, block.size());
+}
