@@ -50,9 +50,94 @@ inline void add8(float* p, const Frames8& v) {
     __builtin_memcpy(p, &a, sizeof a);
 }
 
-KS_MIX_CLONES void mixStrips(float* __restrict l, float* __restrict r, float* __restrict m, const float* const* xs,
-                             const float* gl, const float* gr, const float* gm, int count, int n) {
+// Where the processor has AVX-512, 64 frames at a time in 16-float registers:
+// per strip one load and three multiply-adds per 16 frames, a third of the
+// instructions of the 8-float loop, with the same sums in the same order.
+// Returns the frames done (a multiple of 64); the loop below does the rest.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KS_WIDE_MIX 1
+using Frames16 = float __attribute__((vector_size(64)));
+
+const bool kWideMix = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("x86-64-v4") != 0;
+}();
+
+__attribute__((target("arch=x86-64-v4"))) inline void add16(float* p, const Frames16& v) {
+    Frames16 a;
+    __builtin_memcpy(&a, p, sizeof a);
+    a += v;
+    __builtin_memcpy(p, &a, sizeof a);
+}
+
+__attribute__((target("arch=x86-64-v4"))) int mixStrips64(float* __restrict l, float* __restrict r,
+                                                          float* __restrict m, const float* const* xs,
+                                                          const float* gl, const float* gr, const float* gm,
+                                                          int count, int n) {
     int j = 0;
+    for (; j + 64 <= n; j += 64) {
+        Frames16 l0 = {}, l1 = {}, l2 = {}, l3 = {}, r0 = {}, r1 = {}, r2 = {}, r3 = {};
+        if (m) {
+            Frames16 m0 = {}, m1 = {}, m2 = {}, m3 = {};
+            for (int i = 0; i < count; ++i) {
+                const float* x = xs[i] + j;
+                Frames16 x0, x1, x2, x3;
+                __builtin_memcpy(&x0, x, sizeof x0);
+                __builtin_memcpy(&x1, x + 16, sizeof x1);
+                __builtin_memcpy(&x2, x + 32, sizeof x2);
+                __builtin_memcpy(&x3, x + 48, sizeof x3);
+                const float a = gl[i], b = gr[i], c = gm[i];
+                l0 += x0 * a;
+                r0 += x0 * b;
+                m0 += x0 * c;
+                l1 += x1 * a;
+                r1 += x1 * b;
+                m1 += x1 * c;
+                l2 += x2 * a;
+                r2 += x2 * b;
+                m2 += x2 * c;
+                l3 += x3 * a;
+                r3 += x3 * b;
+                m3 += x3 * c;
+            }
+            add16(m + j, m0);
+            add16(m + j + 16, m1);
+            add16(m + j + 32, m2);
+            add16(m + j + 48, m3);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                const float* x = xs[i] + j;
+                Frames16 x0, x1, x2, x3;
+                __builtin_memcpy(&x0, x, sizeof x0);
+                __builtin_memcpy(&x1, x + 16, sizeof x1);
+                __builtin_memcpy(&x2, x + 32, sizeof x2);
+                __builtin_memcpy(&x3, x + 48, sizeof x3);
+                const float a = gl[i], b = gr[i];
+                l0 += x0 * a;
+                r0 += x0 * b;
+                l1 += x1 * a;
+                r1 += x1 * b;
+                l2 += x2 * a;
+                r2 += x2 * b;
+                l3 += x3 * a;
+                r3 += x3 * b;
+            }
+        }
+        add16(l + j, l0);
+        add16(l + j + 16, l1);
+        add16(l + j + 32, l2);
+        add16(l + j + 48, l3);
+        add16(r + j, r0);
+        add16(r + j + 16, r1);
+        add16(r + j + 32, r2);
+        add16(r + j + 48, r3);
+    }
+    return j;
+}
+#endif
+
+KS_MIX_CLONES void mixStripsFrom(float* __restrict l, float* __restrict r, float* __restrict m, const float* const* xs,
+                                 const float* gl, const float* gr, const float* gm, int count, int n, int j) {
     if (m) {
         for (; j + 16 <= n; j += 16) {
             Frames8 l0 = {}, l1 = {}, r0 = {}, r1 = {}, m0 = {}, m1 = {};
@@ -106,6 +191,15 @@ KS_MIX_CLONES void mixStrips(float* __restrict l, float* __restrict r, float* __
         r[j] += sr;
         if (m) m[j] += sm;
     }
+}
+
+void mixStrips(float* __restrict l, float* __restrict r, float* __restrict m, const float* const* xs,
+               const float* gl, const float* gr, const float* gm, int count, int n) {
+    int j = 0;
+#if defined(KS_WIDE_MIX)
+    if (kWideMix) j = mixStrips64(l, r, m, xs, gl, gr, gm, count, n);
+#endif
+    mixStripsFrom(l, r, m, xs, gl, gr, gm, count, n, j);
 }
 
 // Copies a whole block of n samples into q, or drops it when q has no room.
