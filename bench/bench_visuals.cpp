@@ -53,6 +53,7 @@ void visualsPass(benchmark::State& state) {
     }
     ks::VisualsSettings settings;
     settings.lowSensitivity = 2;
+    settings.disableAllWarnings = state.range(1) == 0;
     std::vector<ks::VisualsStripResult> results(kStrips);
 
     double seconds = 0.0;
@@ -80,4 +81,5 @@ void visualsPass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(visualsPass)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
+// Second argument: 1 every check on, 0 all warnings off (the levels alone).
+BENCHMARK(visualsPass)->Args({48000, 1})->Args({96000, 1})->Args({96000, 0})->Unit(benchmark::kMicrosecond);

@@ -187,6 +187,26 @@ KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool ap
     }
 }
 
+// levelOnly()'s sum for one window: its four partial sums are the lanes of one vector.
+KS_WIDE double sumSquaresWide(const float* in, float gain, bool applyGain, int n) {
+    __m256d acc = _mm256_setzero_pd();
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        __m128 v = _mm_loadu_ps(in + i);
+        if (applyGain) v = _mm_mul_ps(v, g);
+        const __m256d d = _mm256_cvtps_pd(v);
+        acc = _mm256_fmadd_pd(d, d, acc);
+    }
+    alignas(32) double s[4];
+    _mm256_store_pd(s, acc);
+    for (; i < n; ++i) {
+        const float w = applyGain ? in[i] * gain : in[i];
+        s[0] += static_cast<double>(w) * static_cast<double>(w);
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 // Two samples of the four lanes per vector: lanes 0-3 sample i, 4-7 sample i + 1.
 struct ScanAcc {
     __m256i balance, peaks, crossings, maxima, jump;
@@ -396,20 +416,29 @@ float levelOf(double sum, int n, float* dB) {
 WindowAnalysis VisualsAnalyzer::levelOnly(const float* in, float gain, bool applyGain) const {
     WindowAnalysis r;
     const int n = n_;
-    // Four partial sums keep the adds independent.
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
-    int i4 = 0;
-    for (; i4 + 3 < n; i4 += 4)
-        for (int j = 0; j < 4; ++j) {
-            const float w = applyGain ? in[i4 + j] * gain : in[i4 + j];
-            sums[j] += static_cast<double>(w) * static_cast<double>(w);
+    double sum = 0.0;
+#ifdef KS_VISUALS_WIDE
+    if (wide_) {
+        sum = sumSquaresWide(in, gain, applyGain, n);
+    } else
+#endif
+    {
+        // Four partial sums keep the adds independent.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        int i4 = 0;
+        for (; i4 + 3 < n; i4 += 4)
+            for (int j = 0; j < 4; ++j) {
+                const float w = applyGain ? in[i4 + j] * gain : in[i4 + j];
+                sums[j] += static_cast<double>(w) * static_cast<double>(w);
+            }
+        for (; i4 < n; ++i4) {
+            const float w = applyGain ? in[i4] * gain : in[i4];
+            sums[0] += static_cast<double>(w) * static_cast<double>(w);
         }
-    for (; i4 < n; ++i4) {
-        const float w = applyGain ? in[i4] * gain : in[i4];
-        sums[0] += static_cast<double>(w) * static_cast<double>(w);
+        sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     float dB = 0.0f;
-    levelOf((sums[0] + sums[1]) + (sums[2] + sums[3]), n, &dB);
+    levelOf(sum, n, &dB);
     r.rms = std::isinf(dB) ? -200.0f : dB;
     return r;
 }
