@@ -1,5 +1,7 @@
 #include "audio/VisualsAnalyzer.h"
 
+#include "audio/VisualsLoops.h"
+
 #include "core/UserSettingsManager.h"
 
 #include <algorithm>
@@ -24,46 +26,40 @@ constexpr double kQ = 8.0;
 constexpr double kHfBlockRms = 0.04;
 }  // namespace
 
-namespace {
+namespace visuals {
 
-// The batch loops. Each lane of a batch is one strip's window; the results
-// are those of the strip analysed on its own, to the last bit: the sums
-// keep their order per lane, and the filters compute every sample with the
-// same operations in the same order. On a CPU with AVX2 and FMA the lanes
-// run in 256-bit vectors (picked once per analyzer); elsewhere, one lane
-// after the other.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KS_VISUALS_WIDE 1
 #define KS_WIDE __attribute__((target("avx2,fma")))
 #endif
 
-constexpr int kLanes = VisualsAnalyzer::kLanes;
+static_assert(kLanes == VisualsAnalyzer::kLanes);
 
-// The two filters of each lane: index 0 low-pass, 1 high-pass.
-struct LaneFilters {
-    alignas(32) double b0[2][kLanes], b1[2][kLanes], b2[2][kLanes], a1[2][kLanes], a2[2][kLanes];
-    alignas(32) double x1[2][kLanes], x2[2][kLanes], y1[2][kLanes], y2[2][kLanes];
-};
-
-// What the scan counts in each lane.
-struct LaneCounts {
-    int balance[kLanes] = {};
-    int peaks[kLanes] = {};
-    int crossings[kLanes] = {};
-    int maxima[kLanes] = {};
-    bool jump[kLanes] = {};
-};
-
+namespace {
 // The filter step: the terms that do not wait for the last output first.
 inline double filterStep(double b0, double b1, double b2, double a1, double a2, double x, double x1, double x2,
                          double y1, double y2) {
     const double partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
     return partial - a1 * y1;
 }
+}  // namespace
 
-// Applies the gain (when on), writes the lanes interleaved and adds up each
-// lane's squares: four partial sums over the samples in turn, the samples
-// left over into the first, as levelOnly() does for one window.
+double sumSquares(const float* in, float gain, bool applyGain, int n) {
+    // Four partial sums keep the adds independent.
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    int i4 = 0;
+    for (; i4 + 3 < n; i4 += 4)
+        for (int j = 0; j < 4; ++j) {
+            const float w = applyGain ? in[i4 + j] * gain : in[i4 + j];
+            sums[j] += static_cast<double>(w) * static_cast<double>(w);
+        }
+    for (; i4 < n; ++i4) {
+        const float w = applyGain ? in[i4] * gain : in[i4];
+        sums[0] += static_cast<double>(w) * static_cast<double>(w);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 void prepareLanes(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
     for (int l = 0; l < kLanes; ++l) {
         double s[4] = {0.0, 0.0, 0.0, 0.0};
@@ -112,9 +108,6 @@ void scanLanes(const float* lanes, int n, LaneCounts& c) {
     }
 }
 
-// Filters the lanes; the filtered samples are rounded to float as they would
-// be in a work block. Adds each lane's low-passed squares to lowSum and counts
-// its high-passed sub-blocks 1..7 above the RMS threshold in hfBlocks.
 void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
     for (int l = 0; l < kLanes; ++l) {
         for (int k = 0; k < 2; ++k) {
@@ -187,7 +180,7 @@ KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool ap
     }
 }
 
-// levelOnly()'s sum for one window: its four partial sums are the lanes of one vector.
+// sumSquares()'s four partial sums are the lanes of one vector.
 KS_WIDE double sumSquaresWide(const float* in, float gain, bool applyGain, int n) {
     __m256d acc = _mm256_setzero_pd();
     const __m128 g = _mm_set1_ps(gain);
@@ -207,15 +200,26 @@ KS_WIDE double sumSquaresWide(const float* in, float gain, bool applyGain, int n
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
+namespace {
 // Two samples of the four lanes per vector: lanes 0-3 sample i, 4-7 sample i + 1.
+// The counts go in 16-bit lanes, two figures to a vector (a lane counts at
+// most half a window), which keeps every running count in a register.
 struct ScanAcc {
-    __m256i balance, peaks, crossings, maxima, jump;
+    __m256i balance;        // in range above zero | in range below zero
+    __m256i peaksMaxima;    // peaks | maxima
+    __m256i crossingsJump;  // crossings | jumps
 };
 
 template <bool Masked>
 KS_WIDE inline __m256 onlyValid(__m256 valid, __m256 m) {
     if constexpr (Masked) return _mm256_and_ps(m, valid);
     else return m;
+}
+
+// Adds two masks (all ones counts one) into 16-bit counts: per 128-bit half,
+// four lanes of the first then four of the second.
+KS_WIDE inline __m256i countPair(__m256i acc, __m256 first, __m256 second) {
+    return _mm256_sub_epi16(acc, _mm256_packs_epi32(_mm256_castps_si256(first), _mm256_castps_si256(second)));
 }
 
 // Masked: only the lanes set in valid count (the last sample of an odd count).
@@ -229,73 +233,67 @@ KS_WIDE inline void scanStep(ScanAcc& s, const float* at, __m256 valid) {
     const __m256 a = _mm256_andnot_ps(signBit, cur);
     const __m256 ap = _mm256_andnot_ps(signBit, prev);
     const __m256 inRange = onlyValid<Masked>(valid, _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(0.1f), _CMP_GT_OQ),
-                                              _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+                                                                  _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
     const __m256 curPos = _mm256_cmp_ps(cur, zero, _CMP_GT_OQ);
     const __m256 curNeg = _mm256_cmp_ps(cur, zero, _CMP_LT_OQ);
     const __m256 prevPos = _mm256_cmp_ps(prev, zero, _CMP_GT_OQ);
     const __m256 prevNeg = _mm256_cmp_ps(prev, zero, _CMP_LT_OQ);
-    // A true comparison is all ones, -1 as an integer: subtracting it counts one.
-    s.balance = _mm256_sub_epi32(s.balance, _mm256_castps_si256(_mm256_and_ps(inRange, curPos)));
-    s.balance = _mm256_add_epi32(s.balance, _mm256_castps_si256(_mm256_and_ps(inRange, curNeg)));
+    s.balance = countPair(s.balance, _mm256_and_ps(inRange, curPos), _mm256_and_ps(inRange, curNeg));
     const __m256 peak = onlyValid<Masked>(valid, _mm256_cmp_ps(a, _mm256_set1_ps(0.99f), _CMP_GT_OQ));
-    s.peaks = _mm256_sub_epi32(s.peaks, _mm256_castps_si256(peak));
-    const __m256 crossing = onlyValid<Masked>(valid, _mm256_or_ps(_mm256_and_ps(prevNeg, curPos), _mm256_and_ps(prevPos, curNeg)));
-    s.crossings = _mm256_sub_epi32(s.crossings, _mm256_castps_si256(crossing));
-    const __m256 maximum = onlyValid<Masked>(valid, _mm256_and_ps(_mm256_cmp_ps(prev, cur, _CMP_LT_OQ), _mm256_cmp_ps(next, cur, _CMP_LT_OQ)));
-    s.maxima = _mm256_sub_epi32(s.maxima, _mm256_castps_si256(maximum));
+    const __m256 maximum = onlyValid<Masked>(
+        valid, _mm256_and_ps(_mm256_cmp_ps(prev, cur, _CMP_LT_OQ), _mm256_cmp_ps(next, cur, _CMP_LT_OQ)));
+    s.peaksMaxima = countPair(s.peaksMaxima, peak, maximum);
+    const __m256 crossing =
+        onlyValid<Masked>(valid, _mm256_or_ps(_mm256_and_ps(prevNeg, curPos), _mm256_and_ps(prevPos, curNeg)));
     // max(a, ap) is (a > ap ? a : ap) and min(a, ap) is (a < ap ? a : ap),
     // as std::max(ap, a) and std::min(ap, a) are.
     const __m256 hi = _mm256_max_ps(a, ap);
     const __m256 lo = _mm256_min_ps(a, ap);
-    const __m256 jump = onlyValid<Masked>(valid, _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ),
-                                           _mm256_cmp_ps(hi, _mm256_mul_ps(lo, _mm256_set1_ps(kJumpRatio)), _CMP_GE_OQ)));
-    s.jump = _mm256_or_si256(s.jump, _mm256_castps_si256(jump));
+    const __m256 jump = onlyValid<Masked>(
+        valid, _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ),
+                             _mm256_cmp_ps(hi, _mm256_mul_ps(lo, _mm256_set1_ps(kJumpRatio)), _CMP_GE_OQ)));
+    s.crossingsJump = countPair(s.crossingsJump, crossing, jump);
 }
+
+}  // namespace
 
 KS_WIDE void scanLanesWide(const float* lanes, int n, LaneCounts& c) {
     ScanAcc s;
-    s.balance = s.peaks = s.crossings = s.maxima = s.jump = _mm256_setzero_si256();
+    s.balance = s.peaksMaxima = s.crossingsJump = _mm256_setzero_si256();
     int i = 1;
     for (; i + 1 <= n - 2; i += 2) scanStep<false>(s, lanes + static_cast<ptrdiff_t>(i) * kLanes, _mm256_setzero_ps());
     if (i == n - 2)
         scanStep<true>(s, lanes + static_cast<ptrdiff_t>(i) * kLanes,
                        _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0)));
-    alignas(32) int32_t v[5][8];
+    alignas(32) int16_t v[3][16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), s.balance);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), s.peaks);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), s.crossings);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v[3]), s.maxima);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v[4]), s.jump);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), s.peaksMaxima);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), s.crossingsJump);
+    // Lane l of the first figure at l and 8 + l, of the second at 4 + l and 12 + l.
+    const auto first = [&v](int k, int l) { return v[k][l] + v[k][8 + l]; };
+    const auto second = [&v](int k, int l) { return v[k][4 + l] + v[k][12 + l]; };
     for (int l = 0; l < kLanes; ++l) {
-        c.balance[l] = v[0][l] + v[0][l + 4];
-        c.peaks[l] = v[1][l] + v[1][l + 4];
-        c.crossings[l] = v[2][l] + v[2][l + 4];
-        c.maxima[l] = v[3][l] + v[3][l + 4];
-        c.jump[l] = (v[4][l] | v[4][l + 4]) != 0;
+        c.balance[l] = first(0, l) - second(0, l);
+        c.peaks[l] = first(1, l);
+        c.maxima[l] = second(1, l);
+        c.crossings[l] = first(2, l);
+        c.jump[l] = second(2, l) != 0;
     }
 }
 
-// filterStep() for four lanes; the fused form rounds
-// fnma(a1, y1, fnma(a2, y2, fma(b2, x2, fma(b0, x, b1 * x1)))) instead.
-template <bool Fused>
+namespace {
+// filterStep() for four lanes with fused multiply-adds:
+// fnma(a1, y1, fnma(a2, y2, fma(b2, x2, fma(b0, x, b1 * x1)))).
 KS_WIDE inline __m256d filterStepWide(__m256d b0, __m256d b1, __m256d b2, __m256d a1, __m256d a2, __m256d x,
                                       __m256d x1, __m256d x2, __m256d y1, __m256d y2) {
-    if constexpr (Fused) {
-        __m256d t = _mm256_mul_pd(b1, x1);
-        t = _mm256_fmadd_pd(b0, x, t);
-        t = _mm256_fmadd_pd(b2, x2, t);
-        t = _mm256_fnmadd_pd(a2, y2, t);
-        return _mm256_fnmadd_pd(a1, y1, t);
-    } else {
-        __m256d t = _mm256_mul_pd(b0, x);
-        t = _mm256_add_pd(t, _mm256_mul_pd(b1, x1));
-        t = _mm256_add_pd(t, _mm256_mul_pd(b2, x2));
-        t = _mm256_sub_pd(t, _mm256_mul_pd(a2, y2));
-        return _mm256_sub_pd(t, _mm256_mul_pd(a1, y1));
-    }
+    __m256d t = _mm256_mul_pd(b1, x1);
+    t = _mm256_fmadd_pd(b0, x, t);
+    t = _mm256_fmadd_pd(b2, x2, t);
+    t = _mm256_fnmadd_pd(a2, y2, t);
+    return _mm256_fnmadd_pd(a1, y1, t);
 }
+}  // namespace
 
-template <bool Fused>
 KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
     const __m256d lb0 = _mm256_load_pd(f.b0[0]), lb1 = _mm256_load_pd(f.b1[0]), lb2 = _mm256_load_pd(f.b2[0]),
                   la1 = _mm256_load_pd(f.a1[0]), la2 = _mm256_load_pd(f.a2[0]);
@@ -311,8 +309,8 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
         __m256d sqL = _mm256_setzero_pd(), sqH = _mm256_setzero_pd();
         for (int i = j * m; i < end; ++i) {
             const __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
-            const __m256d yl = filterStepWide<Fused>(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
-            const __m256d yh = filterStepWide<Fused>(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
+            const __m256d yl = filterStepWide(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
+            const __m256d yh = filterStepWide(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
             x2 = x1;
             x1 = x;
             ly2 = ly1;
@@ -344,14 +342,26 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
     _mm256_store_pd(f.y2[1], hy2);
 }
 
-bool cpuIsWide() {
+bool wideLoopsAvailable() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+#else
+
+bool wideLoopsAvailable() { return false; }
+void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
+    prepareLanes(in, gain, applyGain, n, lanes, sums);
+}
+double sumSquaresWide(const float* in, float gain, bool applyGain, int n) { return sumSquares(in, gain, applyGain, n); }
+void scanLanesWide(const float* lanes, int n, LaneCounts& c) { scanLanes(lanes, n, c); }
+void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
+    filterLanes(f, lanes, n, m, lowSum, hfBlocks);
+}
+
 #endif
 
-}  // namespace
+}  // namespace visuals
 
 void ScpCounters::add(const ScpHits& h) {
     symmetryWarnings += h.symmetry;
@@ -372,9 +382,7 @@ VisualsSettings VisualsSettings::current() {
 }
 
 VisualsAnalyzer::VisualsAnalyzer(double sampleRate) {
-#ifdef KS_VISUALS_WIDE
-    wide_ = cpuIsWide();
-#endif
+    wide_ = visuals::wideLoopsAvailable();
     setSampleRate(sampleRate);
 }
 
@@ -416,27 +424,8 @@ float levelOf(double sum, int n, float* dB) {
 WindowAnalysis VisualsAnalyzer::levelOnly(const float* in, float gain, bool applyGain) const {
     WindowAnalysis r;
     const int n = n_;
-    double sum = 0.0;
-#ifdef KS_VISUALS_WIDE
-    if (wide_) {
-        sum = sumSquaresWide(in, gain, applyGain, n);
-    } else
-#endif
-    {
-        // Four partial sums keep the adds independent.
-        double sums[4] = {0.0, 0.0, 0.0, 0.0};
-        int i4 = 0;
-        for (; i4 + 3 < n; i4 += 4)
-            for (int j = 0; j < 4; ++j) {
-                const float w = applyGain ? in[i4 + j] * gain : in[i4 + j];
-                sums[j] += static_cast<double>(w) * static_cast<double>(w);
-            }
-        for (; i4 < n; ++i4) {
-            const float w = applyGain ? in[i4] * gain : in[i4];
-            sums[0] += static_cast<double>(w) * static_cast<double>(w);
-        }
-        sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    }
+    const double sum =
+        wide_ ? visuals::sumSquaresWide(in, gain, applyGain, n) : visuals::sumSquares(in, gain, applyGain, n);
     float dB = 0.0f;
     levelOf(sum, n, &dB);
     r.rms = std::isinf(dB) ? -200.0f : dB;
@@ -474,11 +463,8 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
         gain[l] = l < count ? batch_[static_cast<size_t>(l)].gain : 1.0f;
     }
     double sums[kLanes];
-#ifdef KS_VISUALS_WIDE
-    if (wide_) prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
-    else
-#endif
-        prepareLanes(in, gain, applyGain, n, lanes_, sums);
+    if (wide_) visuals::prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
+    else visuals::prepareLanes(in, gain, applyGain, n, lanes_, sums);
     // The windows are read: their queues may take new blocks there.
     const size_t windowBytes = static_cast<size_t>(n) * sizeof(float);
     for (int l = 0; l < count; ++l)
@@ -491,18 +477,15 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
         rms[l] = levelOf(sums[l], n, &dB[l]);
         scan |= rms[l] > 0.0001f;
     }
-    LaneCounts counts;
+    visuals::LaneCounts counts;
     if (scan) {
-#ifdef KS_VISUALS_WIDE
-        if (wide_) scanLanesWide(lanes_, n, counts);
-        else
-#endif
-            scanLanes(lanes_, n, counts);
+        if (wide_) visuals::scanLanesWide(lanes_, n, counts);
+        else visuals::scanLanes(lanes_, n, counts);
     }
 
     // Both filters run on every checked window, whatever the settings, so
     // their state follows the input without gaps.
-    LaneFilters f;
+    visuals::LaneFilters f;
     for (int l = 0; l < kLanes; ++l) {
         const Biquad* pair[2] = {&lpf_[0], &hpf_[0]};
         Biquad::State st[2] = {};
@@ -527,11 +510,8 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     }
     double lowSum[kLanes] = {};
     int hfBlocks[kLanes] = {};
-#ifdef KS_VISUALS_WIDE
-    if (wide_) filterLanesWide<true>(f, lanes_, n, m_, lowSum, hfBlocks);
-    else
-#endif
-        filterLanes(f, lanes_, n, m_, lowSum, hfBlocks);
+    if (wide_) visuals::filterLanesWide(f, lanes_, n, m_, lowSum, hfBlocks);
+    else visuals::filterLanes(f, lanes_, n, m_, lowSum, hfBlocks);
 
     const float threshold = lowThresholdDb(settings.lowSensitivity);
     for (int l = 0; l < count; ++l) {

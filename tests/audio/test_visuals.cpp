@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/VisualsLoops.h"
 #include "platform/Biquad.h"
 
 #include <algorithm>
@@ -496,6 +497,117 @@ TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
             EXPECT_EQ(got.stats.maxima, want.stats.maxima);
             EXPECT_EQ(got.stats.jumpOver2dB, want.stats.jumpOver2dB);
             EXPECT_EQ(describe(got.hits), describe(want.hits));
+        }
+    }
+}
+
+// The plain loops (CPUs without AVX2) against the vector ones and against
+// Biquad's own step: the gain, the interleaving, the sums and the waveform
+// counts agree to the last bit, NaN and infinities included; the filters'
+// figures agree to the last bit with Biquad::step() in the plain loops and
+// within rounding in the vector ones (their fused multiply-adds round once
+// where the plain steps round twice; the float rounding of each filtered
+// sample hides that almost always).
+TEST(VisualsLoops, PlainLoopsMatchTheVectorLoopsAndBiquad) {
+    using namespace ks::visuals;
+    const bool wide = wideLoopsAvailable();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const double rate : {32000.0, 44100.0, 48000.0, 88200.0, 96000.0}) {
+        const int n = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 512.0)), 16, 1024);
+        const int m = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 64.0)), 1, n / 8);
+        SCOPED_TRACE(n);
+        std::vector<std::vector<float>> windows(kLanes, std::vector<float>(static_cast<size_t>(n)));
+        for (int i = 0; i < n; ++i) {
+            windows[0][size_t(i)] = 1.2f * u(rng);                                           // loud, clipping
+            windows[1][size_t(i)] = i % 50 == 7 ? (i % 100 == 7 ? nan : -inf) : 0.3f * u(rng);  // broken input
+            windows[2][size_t(i)] = 1e-39f * static_cast<float>(i % 5) - 2e-39f;              // float denormals
+            windows[3][size_t(i)] = i % 3 == 0 ? 0.0f : (i % 2 ? -0.0f : 0.95f);
+        }
+        const float* in[kLanes] = {windows[0].data(), windows[1].data(), windows[2].data(), windows[3].data()};
+        const float gain[kLanes] = {1.0f, 1.9952623f, 0.1f, 31.622776f};
+        for (const bool applyGain : {true, false}) {
+            std::vector<float> plain(size_t(n + 2) * kLanes), vec(size_t(n + 2) * kLanes);
+            double sumsPlain[kLanes], sumsVec[kLanes];
+            prepareLanes(in, gain, applyGain, n, plain.data(), sumsPlain);
+            if (wide) prepareLanesWide(in, gain, applyGain, n, vec.data(), sumsVec);
+            for (int l = 0; l < kLanes; ++l) {
+                const double alone = sumSquares(in[l], gain[l], applyGain, n);
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsPlain[l]), std::bit_cast<uint64_t>(alone)) << l;
+                if (!wide) continue;
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumSquaresWide(in[l], gain[l], applyGain, n)),
+                          std::bit_cast<uint64_t>(alone))
+                    << l;
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsVec[l]), std::bit_cast<uint64_t>(alone)) << l;
+            }
+            if (wide)
+                EXPECT_EQ(std::memcmp(plain.data(), vec.data(), size_t(n) * kLanes * sizeof(float)), 0);
+
+            LaneCounts countsPlain, countsVec;
+            scanLanes(plain.data(), n, countsPlain);
+            if (wide) {
+                scanLanesWide(plain.data(), n, countsVec);
+                for (int l = 0; l < kLanes; ++l) {
+                    SCOPED_TRACE(l);
+                    EXPECT_EQ(countsVec.balance[l], countsPlain.balance[l]);
+                    EXPECT_EQ(countsVec.peaks[l], countsPlain.peaks[l]);
+                    EXPECT_EQ(countsVec.crossings[l], countsPlain.crossings[l]);
+                    EXPECT_EQ(countsVec.maxima[l], countsPlain.maxima[l]);
+                    EXPECT_EQ(countsVec.jump[l], countsPlain.jump[l]);
+                }
+            }
+
+            // Lanes 0, 2 and 3 (lane 1's infinities make NaN of any filter).
+            Biquad biquads[kLanes][2];
+            LaneFilters fPlain{}, fVec{};
+            for (int l = 0; l < kLanes; ++l)
+                for (int t = 0; t < 2; ++t) {
+                    Biquad& b = biquads[l][t];
+                    b = t == 0 ? Biquad::lowPass(rate, 50.0, 8.0) : Biquad::highPass(rate, 18000.0, 8.0);
+                    // A state carried from an earlier window.
+                    b.setState({0.3 * l, -0.2, 0.1 * t, 0.05});
+                    for (LaneFilters* f : {&fPlain, &fVec}) {
+                        f->b0[t][l] = b.b0(), f->b1[t][l] = b.b1(), f->b2[t][l] = b.b2();
+                        f->a1[t][l] = b.a1(), f->a2[t][l] = b.a2();
+                        f->x1[t][l] = 0.3 * l, f->x2[t][l] = -0.2, f->y1[t][l] = 0.1 * t, f->y2[t][l] = 0.05;
+                    }
+                }
+            double lowPlain[kLanes] = {}, lowVec[kLanes] = {};
+            int hfPlain[kLanes] = {}, hfVec[kLanes] = {};
+            filterLanes(fPlain, plain.data(), n, m, lowPlain, hfPlain);
+            if (wide) filterLanesWide(fVec, plain.data(), n, m, lowVec, hfVec);
+            for (const int l : {0, 2, 3}) {
+                SCOPED_TRACE(l);
+                double low = 0.0;
+                int hf = 0;
+                for (int t = 0; t < 2; ++t)
+                    for (int j = 0; j * m < n; ++j) {
+                        double sq = 0.0;
+                        for (int i = j * m; i < std::min(n, (j + 1) * m); ++i) {
+                            const double r = static_cast<float>(biquads[l][t].step(plain[size_t(i) * kLanes + size_t(l)]));
+                            sq += r * r;
+                        }
+                        if (t == 0) low += sq;
+                        else if (j >= 1 && j <= 7 && std::sqrt(sq / m) > 0.04) ++hf;
+                    }
+                EXPECT_EQ(std::bit_cast<uint64_t>(lowPlain[l]), std::bit_cast<uint64_t>(low));
+                EXPECT_EQ(hfPlain[l], hf);
+                for (int t = 0; t < 2; ++t) {
+                    const Biquad::State s = biquads[l][t].state();
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.y1[t][l]), std::bit_cast<uint64_t>(s.y1));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.y2[t][l]), std::bit_cast<uint64_t>(s.y2));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.x1[t][l]), std::bit_cast<uint64_t>(s.x1));
+                    if (!wide) continue;
+                    EXPECT_NEAR(fVec.y1[t][l], s.y1, 1e-9 * std::fabs(s.y1) + 1e-300);
+                    EXPECT_NEAR(fVec.y2[t][l], s.y2, 1e-9 * std::fabs(s.y2) + 1e-300);
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.x1[t][l]), std::bit_cast<uint64_t>(s.x1));
+                }
+                if (!wide) continue;
+                EXPECT_NEAR(lowVec[l], low, 1e-9 * low);
+                EXPECT_EQ(hfVec[l], hf);
+            }
         }
     }
 }
