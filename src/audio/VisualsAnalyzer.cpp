@@ -308,7 +308,10 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
         const int end = std::min(n, (j + 1) * m);
         __m256d sqL = _mm256_setzero_pd(), sqH = _mm256_setzero_pd();
         for (int i = j * m; i < end; ++i) {
-            const __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
+            __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
+            // Converted once: left to itself the compiler converts the sample
+            // again for each of its three uses, on the port the loop waits for.
+            __asm__("" : "+x"(x));
             const __m256d yl = filterStepWide(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
             const __m256d yh = filterStepWide(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
             x2 = x1;
