@@ -60,6 +60,10 @@ double sumSquares(const float* in, float gain, bool applyGain, int n) {
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
+void sumSquaresLanes(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    for (int l = 0; l < kLanes; ++l) sums[l] = sumSquares(in[l], gain[l], applyGain, n);
+}
+
 void prepareLanes(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
     for (int l = 0; l < kLanes; ++l) {
         double s[4] = {0.0, 0.0, 0.0, 0.0};
@@ -174,6 +178,43 @@ KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool ap
         for (int r = i; r < n; ++r) {
             const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
             lanes[r * kLanes + l] = w;
+            s[0] += static_cast<double>(w) * static_cast<double>(w);
+        }
+        sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+
+// sumSquares() of the four lanes' windows side by side, so that their sums do
+// not wait for each other.
+KS_WIDE void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd(), acc2 = _mm256_setzero_pd(),
+            acc3 = _mm256_setzero_pd();
+    const __m128 g0 = _mm_set1_ps(gain[0]), g1 = _mm_set1_ps(gain[1]), g2 = _mm_set1_ps(gain[2]),
+                 g3 = _mm_set1_ps(gain[3]);
+    const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        __m128 v0 = _mm_loadu_ps(in0 + i), v1 = _mm_loadu_ps(in1 + i), v2 = _mm_loadu_ps(in2 + i),
+               v3 = _mm_loadu_ps(in3 + i);
+        if (applyGain) {
+            v0 = _mm_mul_ps(v0, g0);
+            v1 = _mm_mul_ps(v1, g1);
+            v2 = _mm_mul_ps(v2, g2);
+            v3 = _mm_mul_ps(v3, g3);
+        }
+        const __m256d d0 = _mm256_cvtps_pd(v0), d1 = _mm256_cvtps_pd(v1), d2 = _mm256_cvtps_pd(v2),
+                      d3 = _mm256_cvtps_pd(v3);
+        acc0 = _mm256_fmadd_pd(d0, d0, acc0);
+        acc1 = _mm256_fmadd_pd(d1, d1, acc1);
+        acc2 = _mm256_fmadd_pd(d2, d2, acc2);
+        acc3 = _mm256_fmadd_pd(d3, d3, acc3);
+    }
+    const __m256d acc[kLanes] = {acc0, acc1, acc2, acc3};
+    for (int l = 0; l < kLanes; ++l) {
+        alignas(32) double s[4];
+        _mm256_store_pd(s, acc[l]);
+        for (int r = i; r < n; ++r) {
+            const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
             s[0] += static_cast<double>(w) * static_cast<double>(w);
         }
         sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
@@ -353,6 +394,9 @@ bool wideLoopsAvailable() {
 #else
 
 bool wideLoopsAvailable() { return false; }
+void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    sumSquaresLanes(in, gain, applyGain, n, sums);
+}
 void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
     prepareLanes(in, gain, applyGain, n, lanes, sums);
 }
@@ -438,7 +482,34 @@ WindowAnalysis VisualsAnalyzer::levelOnly(const float* in, float gain, bool appl
 bool VisualsAnalyzer::pendingAt(int position) const {
     for (int l = 0; l < batchCount_; ++l)
         if (batch_[static_cast<size_t>(l)].position == position) return true;
+    for (int l = 0; l < levelCount_; ++l)
+        if (levels_[static_cast<size_t>(l)].position == position) return true;
     return false;
+}
+
+void VisualsAnalyzer::runLevels(const VisualsSettings& settings, std::span<VisualsStripResult> results) {
+    const int count = levelCount_;
+    levelCount_ = 0;
+    if (count == 0) return;
+    const int n = n_;
+    const float* in[kLanes];
+    float gain[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        in[l] = l < count ? levels_[static_cast<size_t>(l)].in : silence_;
+        gain[l] = l < count ? levels_[static_cast<size_t>(l)].gain : 1.0f;
+    }
+    double sums[kLanes];
+    if (wide_) visuals::sumSquaresLanesWide(in, gain, settings.gainMode == 1, n, sums);
+    else visuals::sumSquaresLanes(in, gain, settings.gainMode == 1, n, sums);
+    for (int l = 0; l < count; ++l) {
+        const Pending& p = levels_[static_cast<size_t>(l)];
+        p.queue->consume(static_cast<size_t>(n) * sizeof(float));
+        float dB = 0.0f;
+        levelOf(sums[l], n, &dB);
+        VisualsStripResult& r = results[p.strip];
+        r.measured = true;
+        r.rms = std::isinf(dB) ? -200.0f : dB;
+    }
 }
 
 WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int gainDb, bool scpEnabled,
@@ -567,9 +638,12 @@ int VisualsAnalyzer::runPass(std::span<const VisualsStrip> strips, std::span<Loc
     const size_t count = std::min(strips.size(), results.size());
     for (size_t i = 0; i < count; ++i) results[i] = VisualsStripResult{};
     batchCount_ = 0;
-    // Checked windows wait in their queues until a batch is full; a strip
-    // reading a position that has one waiting waits for it to be analysed,
-    // so the filters and the queue see that position's windows in order.
+    levelCount_ = 0;
+    // Windows wait in their queues until their batch is full (checked
+    // windows in one, windows measured for their level alone in the other);
+    // a strip reading a position that has one waiting waits for it to be
+    // analysed, so the filters and the queue see that position's windows in
+    // order.
     const auto flush = [&] {
         const int pending = batchCount_;
         runBatch(settings);
@@ -585,7 +659,10 @@ int VisualsAnalyzer::runPass(std::span<const VisualsStrip> strips, std::span<Loc
         const VisualsStrip& strip = strips[i];
         const int k = strip.indexInInputStream;
         if (k < 0 || k >= kPositions || static_cast<size_t>(k) >= queues.size() || queues[k] == nullptr) continue;
-        if (pendingAt(k)) flush();
+        if (pendingAt(k)) {
+            flush();
+            runLevels(settings, results.first(count));
+        }
         LockFreeByteQueue& q = *queues[static_cast<size_t>(k)];
         size_t filled = 0;
         const uint8_t* tail = q.tail(&filled);
@@ -594,16 +671,15 @@ int VisualsAnalyzer::runPass(std::span<const VisualsStrip> strips, std::span<Loc
         const auto* window = reinterpret_cast<const float*>(tail);
         const float g = gainFactor(strip.gain, settings);
         if (!strip.scpEnabled || !checks) {
-            const WindowAnalysis a = levelOnly(window, g, settings.gainMode == 1);
-            q.consume(windowBytes);
-            results[i].measured = true;
-            results[i].rms = a.rms;
+            levels_[static_cast<size_t>(levelCount_++)] = Pending{k, window, g, &q, i};
+            if (levelCount_ == kLanes) runLevels(settings, results.first(count));
             continue;
         }
         batch_[static_cast<size_t>(batchCount_++)] = Pending{k, window, g, &q, i};
         if (batchCount_ == kLanes) flush();
     }
     flush();
+    runLevels(settings, results.first(count));
     return taken;
 }
 

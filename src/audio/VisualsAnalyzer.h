@@ -127,7 +127,9 @@ private:
     static float gainFactor(int gainDb, const VisualsSettings& settings);
     // The level of a window, for a strip without its checks.
     WindowAnalysis levelOnly(const float* in, float gain, bool applyGain) const;
-    bool pendingAt(int position) const;
+    bool pendingAt(int position) const;  // in either batch
+    // Measures the pending windows of strips without their checks, four at a time.
+    void runLevels(const VisualsSettings& settings, std::span<VisualsStripResult> results);
     // Analyses the pending windows into batchOut_ and empties the batch.
     void runBatch(const VisualsSettings& settings);
     void finishLane(int lane, double sumSquares, const VisualsSettings& settings);
@@ -141,6 +143,8 @@ private:
     std::array<int32_t, kPositions> hitCounter_{};
     std::array<Pending, kLanes> batch_{};
     int batchCount_ = 0;
+    std::array<Pending, kLanes> levels_{};  // windows waiting for their level alone
+    int levelCount_ = 0;
     std::array<WindowAnalysis, kLanes> batchOut_{};
     // The batch's windows after the gain, interleaved (sample i of lane l at
     // i * kLanes + l), with two samples of zeros after the last.

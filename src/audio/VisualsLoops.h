@@ -38,6 +38,9 @@ bool wideLoopsAvailable();
 // (s0 + s1) + (s2 + s3).
 double sumSquares(const float* in, float gain, bool applyGain, int n);
 double sumSquaresWide(const float* in, float gain, bool applyGain, int n);
+// sumSquares() of each lane's window in[l] into sums[l].
+void sumSquaresLanes(const float* const* in, const float* gain, bool applyGain, int n, double* sums);
+void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums);
 
 // Applies each lane's gain (when on) to its window in[l], writes the lanes
 // interleaved (sample i of lane l at lanes[i * kLanes + l]; n + 2 samples of

@@ -542,6 +542,13 @@ TEST(VisualsLoops, PlainLoopsMatchTheVectorLoopsAndBiquad) {
                     << l;
                 EXPECT_EQ(std::bit_cast<uint64_t>(sumsVec[l]), std::bit_cast<uint64_t>(alone)) << l;
             }
+            double sumsAlone[kLanes], sumsAloneVec[kLanes];
+            sumSquaresLanes(in, gain, applyGain, n, sumsAlone);
+            if (wide) sumSquaresLanesWide(in, gain, applyGain, n, sumsAloneVec);
+            for (int l = 0; l < kLanes; ++l) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsAlone[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+                if (wide) EXPECT_EQ(std::bit_cast<uint64_t>(sumsAloneVec[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+            }
             if (wide)
                 EXPECT_EQ(std::memcmp(plain.data(), vec.data(), size_t(n) * kLanes * sizeof(float)), 0);
 
