@@ -446,8 +446,11 @@ TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
             (k < kPositionsUsed ? qa : qr).push_back(owned.back().get());
         }
         std::vector<VisualsStrip> strips;
-        for (int s = 0; s < c.strips; ++s)
-            strips.push_back({s % 11 == 10 ? -1 : (s * 5) % kPositionsUsed, (s * 7) % 41 - 20, s % 9 != 4});
+        for (int s = 0; s < c.strips; ++s) {
+            // Every seventh strip reads the position of the strip before it.
+            const int position = s % 11 == 10 ? -1 : ((s % 7 == 3 ? s - 1 : s) * 5) % kPositionsUsed;
+            strips.push_back({position, (s * 7) % 41 - 20, s % 9 != 4});
+        }
         std::mt19937 rng(7);
         std::vector<int64_t> written(kPositionsUsed, 0);
         std::vector<float> block;
