@@ -1,6 +1,8 @@
 // The visuals pass over 128 strips with every check on, at 48 and 96 kHz. The
 // "window_fraction" counter is the pass's time as a fraction of its timer
-// period (512 samples at 48 kHz, 10.67 ms), the figure the load meter shows.
+// period (512 samples at 48 kHz, 10.67 ms), the figure the load meter shows;
+// "cpu_fraction" is the same in the thread's CPU time, which on a shared
+// machine leaves out the time the thread waited for a core.
 #include "audio/VisualsAnalyzer.h"
 
 #include <benchmark/benchmark.h>
@@ -10,9 +12,16 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace {
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void visualsPass(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
@@ -44,9 +53,11 @@ void visualsPass(benchmark::State& state) {
     }
     ks::VisualsSettings settings;
     settings.lowSensitivity = 2;
+    settings.disableAllWarnings = state.range(1) == 0;
     std::vector<ks::VisualsStripResult> results(kStrips);
 
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
     int64_t passes = 0;
     size_t offset = 0;
     for (auto _ : state) {
@@ -56,15 +67,19 @@ void visualsPass(benchmark::State& state) {
         offset = (offset + static_cast<size_t>(n)) % (static_cast<size_t>(n) * 16);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         const int taken = analyzer.runPass(strips, queues, settings, results);
+        cpuSeconds += threadCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ++passes;
         benchmark::DoNotOptimize(taken);
         benchmark::DoNotOptimize(results.data());
     }
     state.counters["window_fraction"] = passes ? seconds / passes / (512.0 / 48000.0) : 0.0;
+    state.counters["cpu_fraction"] = passes ? cpuSeconds / passes / (512.0 / 48000.0) : 0.0;
 }
 
 }  // namespace
 
-BENCHMARK(visualsPass)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
+// Second argument: 1 every check on, 0 all warnings off (the levels alone).
+BENCHMARK(visualsPass)->Args({48000, 1})->Args({96000, 1})->Args({96000, 0})->Unit(benchmark::kMicrosecond);

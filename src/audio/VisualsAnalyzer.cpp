@@ -1,11 +1,17 @@
 #include "audio/VisualsAnalyzer.h"
 
+#include "audio/VisualsLoops.h"
+
 #include "core/UserSettingsManager.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace ks {
 
@@ -20,54 +26,389 @@ constexpr double kQ = 8.0;
 constexpr double kHfBlockRms = 0.04;
 }  // namespace
 
-namespace {
+namespace visuals {
 
-// The two filters of a window side by side, one in each lane of a two-double
-// vector. Built for the baseline and for AVX2 with FMA like the engine's
-// mixing loops; the loader picks one once.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(KESTRUNE_SANITIZED)
-#define KS_FILTER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define KS_FILTER_CLONES
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KS_VISUALS_WIDE 1
+#define KS_WIDE __attribute__((target("avx2,fma")))
 #endif
 
-using v2d = double __attribute__((vector_size(16)));
-struct PairFilter {
-    v2d b0, b1, b2, a1, a2;  // coefficients: low-pass lane 0, high-pass lane 1
-    v2d x1, x2, y1, y2;      // state
+static_assert(kLanes == VisualsAnalyzer::kLanes);
+
+namespace {
+// The filter step: the terms that do not wait for the last output first.
+inline double filterStep(double b0, double b1, double b2, double a1, double a2, double x, double x1, double x2,
+                         double y1, double y2) {
+    const double partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
+    return partial - a1 * y1;
+}
+}  // namespace
+
+double sumSquares(const float* in, float gain, bool applyGain, int n) {
+    // Four partial sums keep the adds independent.
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    int i4 = 0;
+    for (; i4 + 3 < n; i4 += 4)
+        for (int j = 0; j < 4; ++j) {
+            const float w = applyGain ? in[i4 + j] * gain : in[i4 + j];
+            sums[j] += static_cast<double>(w) * static_cast<double>(w);
+        }
+    for (; i4 < n; ++i4) {
+        const float w = applyGain ? in[i4] * gain : in[i4];
+        sums[0] += static_cast<double>(w) * static_cast<double>(w);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+void sumSquaresLanes(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    for (int l = 0; l < kLanes; ++l) sums[l] = sumSquares(in[l], gain[l], applyGain, n);
+}
+
+void prepareLanes(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
+    for (int l = 0; l < kLanes; ++l) {
+        double s[4] = {0.0, 0.0, 0.0, 0.0};
+        int i = 0;
+        for (; i + 3 < n; i += 4)
+            for (int j = 0; j < 4; ++j) {
+                const float w = applyGain ? in[l][i + j] * gain[l] : in[l][i + j];
+                lanes[(i + j) * kLanes + l] = w;
+                s[j] += static_cast<double>(w) * static_cast<double>(w);
+            }
+        for (; i < n; ++i) {
+            const float w = applyGain ? in[l][i] * gain[l] : in[l][i];
+            lanes[i * kLanes + l] = w;
+            s[0] += static_cast<double>(w) * static_cast<double>(w);
+        }
+        sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+
+void scanLanes(const float* lanes, int n, LaneCounts& c) {
+    for (int l = 0; l < kLanes; ++l) {
+        // Counted without branches: on noisy material the comparisons are
+        // unpredictable.
+        int balance = 0, peaks = 0, crossings = 0, maxima = 0, jump = 0;
+        for (int i = 1; i < n - 1; ++i) {
+            const float prev = lanes[(i - 1) * kLanes + l];
+            const float cur = lanes[i * kLanes + l];
+            const float next = lanes[(i + 1) * kLanes + l];
+            const float a = std::fabs(cur);
+            const float ap = std::fabs(prev);
+            const int inRange = (a > 0.1f) & (a <= 1.0f);
+            balance += inRange & (cur > 0.0f);
+            balance -= inRange & (cur < 0.0f);
+            peaks += a > 0.99f;
+            crossings += ((prev < 0.0f) & (cur > 0.0f)) | ((prev > 0.0f) & (cur < 0.0f));
+            maxima += (prev < cur) & (next < cur);
+            const float hi = std::max(ap, a);
+            const float lo = std::min(ap, a);
+            jump |= (hi > 0.0f) & (hi >= lo * kJumpRatio);
+        }
+        c.balance[l] = balance;
+        c.peaks[l] = peaks;
+        c.crossings[l] = crossings;
+        c.maxima[l] = maxima;
+        c.jump[l] = jump != 0;
+    }
+}
+
+void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
+    for (int l = 0; l < kLanes; ++l) {
+        for (int k = 0; k < 2; ++k) {
+            const double b0 = f.b0[k][l], b1 = f.b1[k][l], b2 = f.b2[k][l], a1 = f.a1[k][l], a2 = f.a2[k][l];
+            double x1 = f.x1[k][l], x2 = f.x2[k][l], y1 = f.y1[k][l], y2 = f.y2[k][l];
+            for (int j = 0; j * m < n; ++j) {
+                const int end = std::min(n, (j + 1) * m);
+                double sq = 0.0;
+                for (int i = j * m; i < end; ++i) {
+                    const double x = lanes[i * kLanes + l];
+                    const double y = filterStep(b0, b1, b2, a1, a2, x, x1, x2, y1, y2);
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = y;
+                    const double r = static_cast<float>(y);
+                    sq += r * r;
+                }
+                if (k == 0) lowSum[l] += sq;
+                else if (j >= 1 && j <= 7 && std::sqrt(sq / m) > kHfBlockRms) ++hfBlocks[l];
+            }
+            f.x1[k][l] = x1;
+            f.x2[k][l] = x2;
+            f.y1[k][l] = y1;
+            f.y2[k][l] = y2;
+        }
+    }
+}
+
+#ifdef KS_VISUALS_WIDE
+
+KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
+                              double* sums) {
+    __m256d acc[kLanes] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    const __m128 g0 = _mm_set1_ps(gain[0]), g1 = _mm_set1_ps(gain[1]), g2 = _mm_set1_ps(gain[2]),
+                 g3 = _mm_set1_ps(gain[3]);
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        __m128 v0 = _mm_loadu_ps(in[0] + i), v1 = _mm_loadu_ps(in[1] + i), v2 = _mm_loadu_ps(in[2] + i),
+               v3 = _mm_loadu_ps(in[3] + i);
+        if (applyGain) {
+            v0 = _mm_mul_ps(v0, g0);
+            v1 = _mm_mul_ps(v1, g1);
+            v2 = _mm_mul_ps(v2, g2);
+            v3 = _mm_mul_ps(v3, g3);
+        }
+        // A float's square is exact in double, so the fused add rounds once, as the plain one does.
+        const __m256d d0 = _mm256_cvtps_pd(v0), d1 = _mm256_cvtps_pd(v1), d2 = _mm256_cvtps_pd(v2),
+                      d3 = _mm256_cvtps_pd(v3);
+        acc[0] = _mm256_fmadd_pd(d0, d0, acc[0]);
+        acc[1] = _mm256_fmadd_pd(d1, d1, acc[1]);
+        acc[2] = _mm256_fmadd_pd(d2, d2, acc[2]);
+        acc[3] = _mm256_fmadd_pd(d3, d3, acc[3]);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        float* out = lanes + static_cast<ptrdiff_t>(i) * kLanes;
+        _mm_store_ps(out, v0);
+        _mm_store_ps(out + 4, v1);
+        _mm_store_ps(out + 8, v2);
+        _mm_store_ps(out + 12, v3);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        alignas(32) double s[4];
+        _mm256_store_pd(s, acc[l]);
+        for (int r = i; r < n; ++r) {
+            const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
+            lanes[r * kLanes + l] = w;
+            s[0] += static_cast<double>(w) * static_cast<double>(w);
+        }
+        sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+
+// sumSquares() of the four lanes' windows side by side, so that their sums do
+// not wait for each other.
+KS_WIDE void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd(), acc2 = _mm256_setzero_pd(),
+            acc3 = _mm256_setzero_pd();
+    const __m128 g0 = _mm_set1_ps(gain[0]), g1 = _mm_set1_ps(gain[1]), g2 = _mm_set1_ps(gain[2]),
+                 g3 = _mm_set1_ps(gain[3]);
+    const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        __m128 v0 = _mm_loadu_ps(in0 + i), v1 = _mm_loadu_ps(in1 + i), v2 = _mm_loadu_ps(in2 + i),
+               v3 = _mm_loadu_ps(in3 + i);
+        if (applyGain) {
+            v0 = _mm_mul_ps(v0, g0);
+            v1 = _mm_mul_ps(v1, g1);
+            v2 = _mm_mul_ps(v2, g2);
+            v3 = _mm_mul_ps(v3, g3);
+        }
+        const __m256d d0 = _mm256_cvtps_pd(v0), d1 = _mm256_cvtps_pd(v1), d2 = _mm256_cvtps_pd(v2),
+                      d3 = _mm256_cvtps_pd(v3);
+        acc0 = _mm256_fmadd_pd(d0, d0, acc0);
+        acc1 = _mm256_fmadd_pd(d1, d1, acc1);
+        acc2 = _mm256_fmadd_pd(d2, d2, acc2);
+        acc3 = _mm256_fmadd_pd(d3, d3, acc3);
+    }
+    const __m256d acc[kLanes] = {acc0, acc1, acc2, acc3};
+    for (int l = 0; l < kLanes; ++l) {
+        alignas(32) double s[4];
+        _mm256_store_pd(s, acc[l]);
+        for (int r = i; r < n; ++r) {
+            const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
+            s[0] += static_cast<double>(w) * static_cast<double>(w);
+        }
+        sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+
+// sumSquares()'s four partial sums are the lanes of one vector.
+KS_WIDE double sumSquaresWide(const float* in, float gain, bool applyGain, int n) {
+    __m256d acc = _mm256_setzero_pd();
+    const __m128 g = _mm_set1_ps(gain);
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        __m128 v = _mm_loadu_ps(in + i);
+        if (applyGain) v = _mm_mul_ps(v, g);
+        const __m256d d = _mm256_cvtps_pd(v);
+        acc = _mm256_fmadd_pd(d, d, acc);
+    }
+    alignas(32) double s[4];
+    _mm256_store_pd(s, acc);
+    for (; i < n; ++i) {
+        const float w = applyGain ? in[i] * gain : in[i];
+        s[0] += static_cast<double>(w) * static_cast<double>(w);
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+namespace {
+// Two samples of the four lanes per vector: lanes 0-3 sample i, 4-7 sample i + 1.
+// The counts go in 16-bit lanes, two figures to a vector (a lane counts at
+// most half a window), which keeps every running count in a register.
+struct ScanAcc {
+    __m256i balance;        // in range above zero | in range below zero
+    __m256i peaksMaxima;    // peaks | maxima
+    __m256i crossingsJump;  // crossings | jumps
 };
 
-// Filters the window; the filtered samples are rounded to float as they would
-// be in a work block. Adds the low-passed squares to *lowSum and counts the
-// high-passed sub-blocks 1..7 above the RMS threshold in *hfBlocks.
-KS_FILTER_CLONES void filterWindow(PairFilter& f, const float* w, int n, int m, double* lowSum, int* hfBlocks) {
-    const v2d b0 = f.b0, b1 = f.b1, b2 = f.b2, a1 = f.a1, a2 = f.a2;
-    v2d x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
-    for (int j = 0; j * m < n; ++j) {
-        const int end = std::min(n, (j + 1) * m);
-        v2d sq = {0.0, 0.0};
-        for (int i = j * m; i < end; ++i) {
-            const double xs = w[i];
-            const v2d x = {xs, xs};
-            const v2d partial = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
-            const v2d y = partial - a1 * y1;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            const v2d r = {static_cast<double>(static_cast<float>(y[0])), static_cast<double>(static_cast<float>(y[1]))};
-            sq += r * r;
-        }
-        *lowSum += sq[0];
-        if (j >= 1 && j <= 7 && std::sqrt(sq[1] / m) > kHfBlockRms) ++*hfBlocks;
-    }
-    f.x1 = x1;
-    f.x2 = x2;
-    f.y1 = y1;
-    f.y2 = y2;
+template <bool Masked>
+KS_WIDE inline __m256 onlyValid(__m256 valid, __m256 m) {
+    if constexpr (Masked) return _mm256_and_ps(m, valid);
+    else return m;
+}
+
+// Adds two masks (all ones counts one) into 16-bit counts: per 128-bit half,
+// four lanes of the first then four of the second.
+KS_WIDE inline __m256i countPair(__m256i acc, __m256 first, __m256 second) {
+    return _mm256_sub_epi16(acc, _mm256_packs_epi32(_mm256_castps_si256(first), _mm256_castps_si256(second)));
+}
+
+// Masked: only the lanes set in valid count (the last sample of an odd count).
+template <bool Masked>
+KS_WIDE inline void scanStep(ScanAcc& s, const float* at, __m256 valid) {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 prev = _mm256_loadu_ps(at - kLanes);
+    const __m256 cur = _mm256_loadu_ps(at);
+    const __m256 next = _mm256_loadu_ps(at + kLanes);
+    const __m256 a = _mm256_andnot_ps(signBit, cur);
+    const __m256 ap = _mm256_andnot_ps(signBit, prev);
+    const __m256 inRange = onlyValid<Masked>(valid, _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(0.1f), _CMP_GT_OQ),
+                                                                  _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+    const __m256 curPos = _mm256_cmp_ps(cur, zero, _CMP_GT_OQ);
+    const __m256 curNeg = _mm256_cmp_ps(cur, zero, _CMP_LT_OQ);
+    const __m256 prevPos = _mm256_cmp_ps(prev, zero, _CMP_GT_OQ);
+    const __m256 prevNeg = _mm256_cmp_ps(prev, zero, _CMP_LT_OQ);
+    s.balance = countPair(s.balance, _mm256_and_ps(inRange, curPos), _mm256_and_ps(inRange, curNeg));
+    const __m256 peak = onlyValid<Masked>(valid, _mm256_cmp_ps(a, _mm256_set1_ps(0.99f), _CMP_GT_OQ));
+    const __m256 maximum = onlyValid<Masked>(
+        valid, _mm256_and_ps(_mm256_cmp_ps(prev, cur, _CMP_LT_OQ), _mm256_cmp_ps(next, cur, _CMP_LT_OQ)));
+    s.peaksMaxima = countPair(s.peaksMaxima, peak, maximum);
+    const __m256 crossing =
+        onlyValid<Masked>(valid, _mm256_or_ps(_mm256_and_ps(prevNeg, curPos), _mm256_and_ps(prevPos, curNeg)));
+    // max(a, ap) is (a > ap ? a : ap) and min(a, ap) is (a < ap ? a : ap),
+    // as std::max(ap, a) and std::min(ap, a) are.
+    const __m256 hi = _mm256_max_ps(a, ap);
+    const __m256 lo = _mm256_min_ps(a, ap);
+    const __m256 jump = onlyValid<Masked>(
+        valid, _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ),
+                             _mm256_cmp_ps(hi, _mm256_mul_ps(lo, _mm256_set1_ps(kJumpRatio)), _CMP_GE_OQ)));
+    s.crossingsJump = countPair(s.crossingsJump, crossing, jump);
 }
 
 }  // namespace
+
+KS_WIDE void scanLanesWide(const float* lanes, int n, LaneCounts& c) {
+    ScanAcc s;
+    s.balance = s.peaksMaxima = s.crossingsJump = _mm256_setzero_si256();
+    int i = 1;
+    for (; i + 1 <= n - 2; i += 2) scanStep<false>(s, lanes + static_cast<ptrdiff_t>(i) * kLanes, _mm256_setzero_ps());
+    if (i == n - 2)
+        scanStep<true>(s, lanes + static_cast<ptrdiff_t>(i) * kLanes,
+                       _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0)));
+    alignas(32) int16_t v[3][16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), s.balance);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), s.peaksMaxima);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), s.crossingsJump);
+    // Lane l of the first figure at l and 8 + l, of the second at 4 + l and 12 + l.
+    const auto first = [&v](int k, int l) { return v[k][l] + v[k][8 + l]; };
+    const auto second = [&v](int k, int l) { return v[k][4 + l] + v[k][12 + l]; };
+    for (int l = 0; l < kLanes; ++l) {
+        c.balance[l] = first(0, l) - second(0, l);
+        c.peaks[l] = first(1, l);
+        c.maxima[l] = second(1, l);
+        c.crossings[l] = first(2, l);
+        c.jump[l] = second(2, l) != 0;
+    }
+}
+
+namespace {
+// filterStep() for four lanes with fused multiply-adds:
+// fnma(a1, y1, fnma(a2, y2, fma(b2, x2, fma(b0, x, b1 * x1)))).
+KS_WIDE inline __m256d filterStepWide(__m256d b0, __m256d b1, __m256d b2, __m256d a1, __m256d a2, __m256d x,
+                                      __m256d x1, __m256d x2, __m256d y1, __m256d y2) {
+    __m256d t = _mm256_mul_pd(b1, x1);
+    t = _mm256_fmadd_pd(b0, x, t);
+    t = _mm256_fmadd_pd(b2, x2, t);
+    t = _mm256_fnmadd_pd(a2, y2, t);
+    return _mm256_fnmadd_pd(a1, y1, t);
+}
+}  // namespace
+
+KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
+    const __m256d lb0 = _mm256_load_pd(f.b0[0]), lb1 = _mm256_load_pd(f.b1[0]), lb2 = _mm256_load_pd(f.b2[0]),
+                  la1 = _mm256_load_pd(f.a1[0]), la2 = _mm256_load_pd(f.a2[0]);
+    const __m256d hb0 = _mm256_load_pd(f.b0[1]), hb1 = _mm256_load_pd(f.b1[1]), hb2 = _mm256_load_pd(f.b2[1]),
+                  ha1 = _mm256_load_pd(f.a1[1]), ha2 = _mm256_load_pd(f.a2[1]);
+    // Both filters of a lane have seen the same input: one copy of its past values.
+    __m256d x1 = _mm256_load_pd(f.x1[0]), x2 = _mm256_load_pd(f.x2[0]);
+    __m256d ly1 = _mm256_load_pd(f.y1[0]), ly2 = _mm256_load_pd(f.y2[0]);
+    __m256d hy1 = _mm256_load_pd(f.y1[1]), hy2 = _mm256_load_pd(f.y2[1]);
+    __m256d low = _mm256_loadu_pd(lowSum);
+    for (int j = 0; j * m < n; ++j) {
+        const int end = std::min(n, (j + 1) * m);
+        __m256d sqL = _mm256_setzero_pd(), sqH = _mm256_setzero_pd();
+        for (int i = j * m; i < end; ++i) {
+            __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
+            // Converted once: left to itself the compiler converts the sample
+            // again for each of its three uses, on the port the loop waits for.
+            __asm__("" : "+x"(x));
+            const __m256d yl = filterStepWide(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
+            const __m256d yh = filterStepWide(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
+            x2 = x1;
+            x1 = x;
+            ly2 = ly1;
+            ly1 = yl;
+            hy2 = hy1;
+            hy1 = yh;
+            // Rounded to float; the square of a float is exact in double.
+            const __m256d rl = _mm256_cvtps_pd(_mm256_cvtpd_ps(yl));
+            const __m256d rh = _mm256_cvtps_pd(_mm256_cvtpd_ps(yh));
+            sqL = _mm256_fmadd_pd(rl, rl, sqL);
+            sqH = _mm256_fmadd_pd(rh, rh, sqH);
+        }
+        low = _mm256_add_pd(low, sqL);
+        if (j >= 1 && j <= 7) {
+            alignas(32) double h[kLanes];
+            _mm256_store_pd(h, sqH);
+            for (int l = 0; l < kLanes; ++l)
+                if (std::sqrt(h[l] / m) > kHfBlockRms) ++hfBlocks[l];
+        }
+    }
+    _mm256_storeu_pd(lowSum, low);
+    for (int t = 0; t < 2; ++t) {
+        _mm256_store_pd(f.x1[t], x1);
+        _mm256_store_pd(f.x2[t], x2);
+    }
+    _mm256_store_pd(f.y1[0], ly1);
+    _mm256_store_pd(f.y2[0], ly2);
+    _mm256_store_pd(f.y1[1], hy1);
+    _mm256_store_pd(f.y2[1], hy2);
+}
+
+bool wideLoopsAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+#else
+
+bool wideLoopsAvailable() { return false; }
+void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
+    sumSquaresLanes(in, gain, applyGain, n, sums);
+}
+void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
+    prepareLanes(in, gain, applyGain, n, lanes, sums);
+}
+double sumSquaresWide(const float* in, float gain, bool applyGain, int n) { return sumSquares(in, gain, applyGain, n); }
+void scanLanesWide(const float* lanes, int n, LaneCounts& c) { scanLanes(lanes, n, c); }
+void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
+    filterLanes(f, lanes, n, m, lowSum, hfBlocks);
+}
+
+#endif
+
+}  // namespace visuals
 
 void ScpCounters::add(const ScpHits& h) {
     symmetryWarnings += h.symmetry;
@@ -87,7 +428,10 @@ VisualsSettings VisualsSettings::current() {
     return s;
 }
 
-VisualsAnalyzer::VisualsAnalyzer(double sampleRate) { setSampleRate(sampleRate); }
+VisualsAnalyzer::VisualsAnalyzer(double sampleRate) {
+    wide_ = visuals::wideLoopsAvailable();
+    setSampleRate(sampleRate);
+}
 
 void VisualsAnalyzer::setSampleRate(double sampleRate) {
     if (!(sampleRate > 0.0)) sampleRate = 48000.0;
@@ -111,137 +455,231 @@ float VisualsAnalyzer::lowThresholdDb(int lowSensitivity) {
     }
 }
 
+float VisualsAnalyzer::gainFactor(int gainDb, const VisualsSettings& settings) {
+    return settings.gainMode == 1 ? std::pow(10.0f, static_cast<float>(gainDb / 20.0)) : 1.0f;
+}
+
+namespace {
+// The level of a window from its sum of squares; dB gets -100 for a silent window.
+float levelOf(double sum, int n, float* dB) {
+    const float rms = static_cast<float>(std::sqrt(sum / n));
+    *dB = 20.0f * std::log10(rms);
+    return rms;
+}
+}  // namespace
+
+WindowAnalysis VisualsAnalyzer::levelOnly(const float* in, float gain, bool applyGain) const {
+    WindowAnalysis r;
+    const int n = n_;
+    const double sum =
+        wide_ ? visuals::sumSquaresWide(in, gain, applyGain, n) : visuals::sumSquares(in, gain, applyGain, n);
+    float dB = 0.0f;
+    levelOf(sum, n, &dB);
+    r.rms = std::isinf(dB) ? -200.0f : dB;
+    return r;
+}
+
+bool VisualsAnalyzer::pendingAt(int position) const {
+    for (int l = 0; l < batchCount_; ++l)
+        if (batch_[static_cast<size_t>(l)].position == position) return true;
+    for (int l = 0; l < levelCount_; ++l)
+        if (levels_[static_cast<size_t>(l)].position == position) return true;
+    return false;
+}
+
+void VisualsAnalyzer::runLevels(const VisualsSettings& settings, std::span<VisualsStripResult> results) {
+    const int count = levelCount_;
+    levelCount_ = 0;
+    if (count == 0) return;
+    const int n = n_;
+    const float* in[kLanes];
+    float gain[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        in[l] = l < count ? levels_[static_cast<size_t>(l)].in : silence_;
+        gain[l] = l < count ? levels_[static_cast<size_t>(l)].gain : 1.0f;
+    }
+    double sums[kLanes];
+    if (wide_) visuals::sumSquaresLanesWide(in, gain, settings.gainMode == 1, n, sums);
+    else visuals::sumSquaresLanes(in, gain, settings.gainMode == 1, n, sums);
+    for (int l = 0; l < count; ++l) {
+        const Pending& p = levels_[static_cast<size_t>(l)];
+        p.queue->consume(static_cast<size_t>(n) * sizeof(float));
+        float dB = 0.0f;
+        levelOf(sums[l], n, &dB);
+        VisualsStripResult& r = results[p.strip];
+        r.measured = true;
+        r.rms = std::isinf(dB) ? -200.0f : dB;
+    }
+}
+
 WindowAnalysis VisualsAnalyzer::analyzeWindow(int position, const float* in, int gainDb, bool scpEnabled,
                                               const VisualsSettings& settings) {
-    WindowAnalysis r;
-    if (position < 0 || position >= kPositions || in == nullptr) return r;
+    if (position < 0 || position >= kPositions || in == nullptr) return WindowAnalysis{};
+    const float g = gainFactor(gainDb, settings);
+    if (!scpEnabled || settings.disableAllWarnings) return levelOnly(in, g, settings.gainMode == 1);
+    batchCount_ = 0;
+    batch_[0] = Pending{position, in, g, nullptr, 0};
+    batchCount_ = 1;
+    runBatch(settings);
+    return batchOut_[0];
+}
+
+void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
+    const int count = batchCount_;
+    batchCount_ = 0;
+    if (count == 0) return;
     const int n = n_;
-    const float* w = in;
-    if (settings.gainMode == 1) {
-        const float g = std::pow(10.0f, static_cast<float>(gainDb / 20.0));
-        for (int i = 0; i < n; ++i) vis_[i] = in[i] * g;
-        w = vis_;
+    const bool applyGain = settings.gainMode == 1;
+    const float* in[kLanes];
+    float gain[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        in[l] = l < count ? batch_[static_cast<size_t>(l)].in : silence_;
+        gain[l] = l < count ? batch_[static_cast<size_t>(l)].gain : 1.0f;
     }
+    double sums[kLanes];
+    if (wide_) visuals::prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
+    else visuals::prepareLanes(in, gain, applyGain, n, lanes_, sums);
+    // The windows are read: their queues may take new blocks there.
+    const size_t windowBytes = static_cast<size_t>(n) * sizeof(float);
+    for (int l = 0; l < count; ++l)
+        if (LockFreeByteQueue* q = batch_[static_cast<size_t>(l)].queue) q->consume(windowBytes);
 
-    // Four partial sums keep the adds independent.
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
-    int i4 = 0;
-    for (; i4 + 3 < n; i4 += 4)
-        for (int j = 0; j < 4; ++j) sums[j] += static_cast<double>(w[i4 + j]) * static_cast<double>(w[i4 + j]);
-    for (; i4 < n; ++i4) sums[0] += static_cast<double>(w[i4]) * static_cast<double>(w[i4]);
-    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    const float rms = static_cast<float>(std::sqrt(sum / n));
-    float dB = 20.0f * std::log10(rms);
-    if (std::isinf(dB)) {
-        r.rms = -200.0f;
-        dB = -100.0f;
-    } else {
-        r.rms = dB;
+    // The levels, and which lanes are loud enough to count.
+    bool scan = false;
+    float rms[kLanes], dB[kLanes];
+    for (int l = 0; l < count; ++l) {
+        rms[l] = levelOf(sums[l], n, &dB[l]);
+        scan |= rms[l] > 0.0001f;
     }
-    if (!scpEnabled || settings.disableAllWarnings) return r;
-    r.checked = true;
-
-    WindowStats& s = r.stats;
-    if (rms > 0.0001f) {
-        // Counted without branches: on noisy material the comparisons are
-        // unpredictable.
-        int balance = 0, peaks = 0, crossings = 0, maxima = 0, jump = 0;
-        for (int i = 1; i < n - 1; ++i) {
-            const float prev = w[i - 1];
-            const float cur = w[i];
-            const float next = w[i + 1];
-            const float a = std::fabs(cur);
-            const float ap = std::fabs(prev);
-            const int inRange = (a > 0.1f) & (a <= 1.0f);
-            balance += inRange & (cur > 0.0f);
-            balance -= inRange & (cur < 0.0f);
-            peaks += a > 0.99f;
-            crossings += ((prev < 0.0f) & (cur > 0.0f)) | ((prev > 0.0f) & (cur < 0.0f));
-            maxima += (prev < cur) & (next < cur);
-            const float hi = std::max(ap, a);
-            const float lo = std::min(ap, a);
-            jump |= (hi > 0.0f) & (hi >= lo * kJumpRatio);
-        }
-        s.balance = balance;
-        s.peaks = peaks;
-        s.crossings = crossings;
-        s.maxima = maxima;
-        s.jumpOver2dB = jump != 0;
-        if (rms > 0.001f) {
-            if (std::abs(s.balance / (n - 2)) > 0.9999) r.hits.symmetry = true;
-            if (static_cast<int>(dB) >= -31 && !s.jumpOver2dB) r.hits.mean = true;
-        }
-        if (s.maxima < 7 && s.crossings < 7) r.hits.clip = true;
+    visuals::LaneCounts counts;
+    if (scan) {
+        if (wide_) visuals::scanLanesWide(lanes_, n, counts);
+        else visuals::scanLanes(lanes_, n, counts);
     }
 
     // Both filters run on every checked window, whatever the settings, so
-    // their state follows the input without gaps. They run side by side, one
-    // in each lane of a two-double vector; the filtered samples are rounded
-    // to float as they would be in a work block.
-    Biquad& lpf = lpf_[static_cast<size_t>(position)];
-    Biquad& hpf = hpf_[static_cast<size_t>(position)];
-    const int m = m_;
-    double lowSum = 0.0;
-    int hfBlocks = 0;
-    {
-        PairFilter f;
-        f.b0 = v2d{lpf.b0(), hpf.b0()};
-        f.b1 = v2d{lpf.b1(), hpf.b1()};
-        f.b2 = v2d{lpf.b2(), hpf.b2()};
-        f.a1 = v2d{lpf.a1(), hpf.a1()};
-        f.a2 = v2d{lpf.a2(), hpf.a2()};
-        const Biquad::State ls = lpf.state(), hs = hpf.state();
-        f.x1 = v2d{ls.x1, hs.x1};
-        f.x2 = v2d{ls.x2, hs.x2};
-        f.y1 = v2d{ls.y1, hs.y1};
-        f.y2 = v2d{ls.y2, hs.y2};
-        filterWindow(f, w, n, m, &lowSum, &hfBlocks);
-        lpf.setState({f.x1[0], f.x2[0], f.y1[0], f.y2[0]});
-        hpf.setState({f.x1[1], f.x2[1], f.y1[1], f.y2[1]});
+    // their state follows the input without gaps.
+    visuals::LaneFilters f;
+    for (int l = 0; l < kLanes; ++l) {
+        const Biquad* pair[2] = {&lpf_[0], &hpf_[0]};
+        Biquad::State st[2] = {};
+        if (l < count) {
+            const size_t k = static_cast<size_t>(batch_[static_cast<size_t>(l)].position);
+            pair[0] = &lpf_[k];
+            pair[1] = &hpf_[k];
+            st[0] = pair[0]->state();
+            st[1] = pair[1]->state();
+        }
+        for (int t = 0; t < 2; ++t) {
+            f.b0[t][l] = pair[t]->b0();
+            f.b1[t][l] = pair[t]->b1();
+            f.b2[t][l] = pair[t]->b2();
+            f.a1[t][l] = pair[t]->a1();
+            f.a2[t][l] = pair[t]->a2();
+            f.x1[t][l] = st[t].x1;
+            f.x2[t][l] = st[t].x2;
+            f.y1[t][l] = st[t].y1;
+            f.y2[t][l] = st[t].y2;
+        }
     }
-    lpf.flushDenormals();
-    hpf.flushDenormals();
-    s.lowDb = 20.0f * std::log10(static_cast<float>(std::sqrt(lowSum / n)));
-    s.hfBlocks = hfBlocks;
+    double lowSum[kLanes] = {};
+    int hfBlocks[kLanes] = {};
+    if (wide_) visuals::filterLanesWide(f, lanes_, n, m_, lowSum, hfBlocks);
+    else visuals::filterLanes(f, lanes_, n, m_, lowSum, hfBlocks);
 
     const float threshold = lowThresholdDb(settings.lowSensitivity);
-    if (settings.lowSensitivity != 0 && s.lowDb > threshold) r.hits.lpf = true;
+    for (int l = 0; l < count; ++l) {
+        const int k = batch_[static_cast<size_t>(l)].position;
+        Biquad& lpf = lpf_[static_cast<size_t>(k)];
+        Biquad& hpf = hpf_[static_cast<size_t>(k)];
+        lpf.setState({f.x1[0][l], f.x2[0][l], f.y1[0][l], f.y2[0][l]});
+        hpf.setState({f.x1[1][l], f.x2[1][l], f.y1[1][l], f.y2[1][l]});
+        lpf.flushDenormals();
+        hpf.flushDenormals();
 
-    int32_t& run = hitCounter_[static_cast<size_t>(position)];
-    if (hfBlocks >= 2) {
-        ++run;
-    } else {
-        run = 0;
+        WindowAnalysis& r = batchOut_[static_cast<size_t>(l)];
+        r = WindowAnalysis{};
+        r.rms = std::isinf(dB[l]) ? -200.0f : dB[l];
+        r.checked = true;
+        WindowStats& s = r.stats;
+        if (rms[l] > 0.0001f) {
+            s.balance = counts.balance[l];
+            s.peaks = counts.peaks[l];
+            s.crossings = counts.crossings[l];
+            s.maxima = counts.maxima[l];
+            s.jumpOver2dB = counts.jump[l];
+            if (rms[l] > 0.001f) {
+                if (std::abs(s.balance / (n - 2)) > 0.9999) r.hits.symmetry = true;
+                const float level = std::isinf(dB[l]) ? -100.0f : dB[l];
+                if (static_cast<int>(level) >= -31 && !s.jumpOver2dB) r.hits.mean = true;
+            }
+            if (s.maxima < 7 && s.crossings < 7) r.hits.clip = true;
+        }
+        s.lowDb = 20.0f * std::log10(static_cast<float>(std::sqrt(lowSum[l] / n)));
+        s.hfBlocks = hfBlocks[l];
+        if (settings.lowSensitivity != 0 && s.lowDb > threshold) r.hits.lpf = true;
+
+        int32_t& run = hitCounter_[static_cast<size_t>(k)];
+        if (hfBlocks[l] >= 2) {
+            ++run;
+        } else {
+            run = 0;
+        }
+        if (run >= 3) r.hits.hf = true;
+        if (s.peaks >= 6) r.hits.peak = true;
     }
-    if (run >= 3) r.hits.hf = true;
-
-    if (s.peaks >= 6) r.hits.peak = true;
-    return r;
 }
 
 int VisualsAnalyzer::runPass(std::span<const VisualsStrip> strips, std::span<LockFreeByteQueue* const> queues,
                              const VisualsSettings& settings, std::span<VisualsStripResult> results) {
-    const int64_t windowBytes = static_cast<int64_t>(n_) * 4;
+    const size_t windowBytes = static_cast<size_t>(n_) * sizeof(float);
+    const bool checks = !settings.disableAllWarnings;
     int taken = 0;
     const size_t count = std::min(strips.size(), results.size());
     for (size_t i = 0; i < count; ++i) results[i] = VisualsStripResult{};
+    batchCount_ = 0;
+    levelCount_ = 0;
+    // Windows wait in their queues until their batch is full (checked
+    // windows in one, windows measured for their level alone in the other);
+    // a strip reading a position that has one waiting waits for it to be
+    // analysed, so the filters and the queue see that position's windows in
+    // order.
+    const auto flush = [&] {
+        const int pending = batchCount_;
+        runBatch(settings);
+        for (int l = 0; l < pending; ++l) {
+            const WindowAnalysis& a = batchOut_[static_cast<size_t>(l)];
+            VisualsStripResult& r = results[batch_[static_cast<size_t>(l)].strip];
+            r.measured = true;
+            r.rms = a.rms;
+            r.hits = a.hits;
+        }
+    };
     for (size_t i = 0; i < count; ++i) {
         const VisualsStrip& strip = strips[i];
         const int k = strip.indexInInputStream;
         if (k < 0 || k >= kPositions || static_cast<size_t>(k) >= queues.size() || queues[k] == nullptr) continue;
+        if (pendingAt(k)) {
+            flush();
+            runLevels(settings, results.first(count));
+        }
         LockFreeByteQueue& q = *queues[static_cast<size_t>(k)];
         size_t filled = 0;
         const uint8_t* tail = q.tail(&filled);
-        if (tail == nullptr || filled < static_cast<size_t>(windowBytes)) break;
-        float window[kMaxWindow];
-        std::memcpy(window, tail, static_cast<size_t>(windowBytes));
-        const WindowAnalysis a = analyzeWindow(k, window, strip.gain, strip.scpEnabled, settings);
-        q.consume(static_cast<size_t>(windowBytes));
-        results[i].measured = true;
-        results[i].rms = a.rms;
-        results[i].hits = a.hits;
+        if (tail == nullptr || filled < windowBytes) break;
         ++taken;
+        const auto* window = reinterpret_cast<const float*>(tail);
+        const float g = gainFactor(strip.gain, settings);
+        if (!strip.scpEnabled || !checks) {
+            levels_[static_cast<size_t>(levelCount_++)] = Pending{k, window, g, &q, i};
+            if (levelCount_ == kLanes) runLevels(settings, results.first(count));
+            continue;
+        }
+        batch_[static_cast<size_t>(batchCount_++)] = Pending{k, window, g, &q, i};
+        if (batchCount_ == kLanes) flush();
     }
+    flush();
+    runLevels(settings, results.first(count));
     return taken;
 }
 

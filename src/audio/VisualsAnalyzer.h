@@ -86,6 +86,9 @@ class VisualsAnalyzer {
 public:
     static constexpr int kPositions = 128;
     static constexpr int kMaxWindow = 1024;
+    // Checked windows are filtered and scanned this many at a time, side by
+    // side, so the filters' recursions of different strips overlap.
+    static constexpr int kLanes = 4;
 
     explicit VisualsAnalyzer(double sampleRate = 48000.0);
 
@@ -111,13 +114,42 @@ public:
     static float lowThresholdDb(int lowSensitivity);  // NaN for "check off"
 
 private:
+    // A checked window waiting for its batch: it stays in its queue until
+    // the batch has read it.
+    struct Pending {
+        int position = 0;
+        const float* in = nullptr;
+        float gain = 1.0f;
+        LockFreeByteQueue* queue = nullptr;  // consumed once read; none for analyzeWindow()
+        size_t strip = 0;                    // the result it goes to
+    };
+
+    static float gainFactor(int gainDb, const VisualsSettings& settings);
+    // The level of a window, for a strip without its checks.
+    WindowAnalysis levelOnly(const float* in, float gain, bool applyGain) const;
+    bool pendingAt(int position) const;  // in either batch
+    // Measures the pending windows of strips without their checks, four at a time.
+    void runLevels(const VisualsSettings& settings, std::span<VisualsStripResult> results);
+    // Analyses the pending windows into batchOut_ and empties the batch.
+    void runBatch(const VisualsSettings& settings);
+    void finishLane(int lane, double sumSquares, const VisualsSettings& settings);
+
     double sampleRate_ = 48000.0;
     int n_ = 512;
     int m_ = 64;
+    bool wide_ = false;  // the CPU runs the AVX2 and FMA loops
     std::array<Biquad, kPositions> lpf_;
     std::array<Biquad, kPositions> hpf_;
     std::array<int32_t, kPositions> hitCounter_{};
-    alignas(64) float vis_[kMaxWindow] = {};
+    std::array<Pending, kLanes> batch_{};
+    int batchCount_ = 0;
+    std::array<Pending, kLanes> levels_{};  // windows waiting for their level alone
+    int levelCount_ = 0;
+    std::array<WindowAnalysis, kLanes> batchOut_{};
+    // The batch's windows after the gain, interleaved (sample i of lane l at
+    // i * kLanes + l), with two samples of zeros after the last.
+    alignas(64) float lanes_[(kMaxWindow + 2) * kLanes] = {};
+    alignas(64) float silence_[kMaxWindow] = {};  // the input of lanes left empty
 };
 
 }  // namespace ks

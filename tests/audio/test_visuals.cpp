@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/VisualsLoops.h"
+#include "platform/Biquad.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -233,4 +242,382 @@ TEST(VisualsAnalyzer, PassTakesWindowsByInputPosition) {
     EXPECT_EQ(queues[0]->fillCount(), 100u * 4);
     EXPECT_EQ(queues[1]->fillCount(), 512u * 4);
     EXPECT_EQ(queues[2]->fillCount(), 300u * 4);
+}
+
+namespace {
+
+// The pass as one strip after the other, written plainly: the figures the
+// batched pass must give to the last bit.
+class PlainVisuals {
+public:
+    PlainVisuals(double rate, bool fused) : fused_(fused) {
+        n_ = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 512.0)), 16, VisualsAnalyzer::kMaxWindow);
+        m_ = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 64.0)), 1, n_ / 8);
+        for (auto& f : filters_) {
+            const Biquad lp = Biquad::lowPass(rate, 50.0, 8.0), hp = Biquad::highPass(rate, 18000.0, 8.0);
+            f[0] = {lp.b0(), lp.b1(), lp.b2(), lp.a1(), lp.a2()};
+            f[1] = {hp.b0(), hp.b1(), hp.b2(), hp.a1(), hp.a2()};
+        }
+    }
+
+    int windowLength() const { return n_; }
+    int hitCounter(int k) const { return run_[static_cast<size_t>(k)]; }
+
+    WindowAnalysis analyze(int k, const float* in, int gainDb, bool scp, const VisualsSettings& settings) {
+        WindowAnalysis r;
+        const int n = n_;
+        std::vector<float> w(in, in + n);
+        if (settings.gainMode == 1) {
+            const float g = std::pow(10.0f, static_cast<float>(gainDb / 20.0));
+            for (float& v : w) v *= g;
+        }
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        int i4 = 0;
+        for (; i4 + 3 < n; i4 += 4)
+            for (int j = 0; j < 4; ++j) sums[j] += mul(w[size_t(i4 + j)], w[size_t(i4 + j)]);
+        for (; i4 < n; ++i4) sums[0] += mul(w[size_t(i4)], w[size_t(i4)]);
+        const float rms = static_cast<float>(std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / n));
+        float dB = 20.0f * std::log10(rms);
+        r.rms = std::isinf(dB) ? -200.0f : dB;
+        if (std::isinf(dB)) dB = -100.0f;
+        if (!scp || settings.disableAllWarnings) return r;
+        r.checked = true;
+        WindowStats& s = r.stats;
+        if (rms > 0.0001f) {
+            for (int i = 1; i < n - 1; ++i) {
+                const float prev = w[size_t(i - 1)], cur = w[size_t(i)], next = w[size_t(i + 1)];
+                const float a = std::fabs(cur), ap = std::fabs(prev);
+                if (a > 0.1f && a <= 1.0f) s.balance += cur > 0.0f ? 1 : cur < 0.0f ? -1 : 0;
+                if (a > 0.99f) ++s.peaks;
+                if ((prev < 0.0f && cur > 0.0f) || (prev > 0.0f && cur < 0.0f)) ++s.crossings;
+                if (prev < cur && next < cur) ++s.maxima;
+                const float hi = std::max(ap, a), lo = std::min(ap, a);
+                if (hi > 0.0f && hi >= lo * 1.2589254f) s.jumpOver2dB = true;
+            }
+            if (rms > 0.001f) {
+                if (std::abs(s.balance / (n - 2)) > 0.9999) r.hits.symmetry = true;
+                if (static_cast<int>(dB) >= -31 && !s.jumpOver2dB) r.hits.mean = true;
+            }
+            if (s.maxima < 7 && s.crossings < 7) r.hits.clip = true;
+        }
+        double lowSum = 0.0;
+        for (int t = 0; t < 2; ++t) {
+            Filter& f = filters_[static_cast<size_t>(k)][t];
+            for (int j = 0; j * m_ < n; ++j) {
+                double sq = 0.0;
+                for (int i = j * m_; i < std::min(n, (j + 1) * m_); ++i) {
+                    const double x = w[size_t(i)];
+                    double y;
+                    if (fused_) {
+                        y = std::fma(-f.a1, f.y1,
+                                     std::fma(-f.a2, f.y2, std::fma(f.b2, f.x2, std::fma(f.b0, x, mul(f.b1, f.x1)))));
+                    } else {
+                        y = mul(f.b0, x) + mul(f.b1, f.x1);
+                        y = y + mul(f.b2, f.x2);
+                        y = y - mul(f.a2, f.y2);
+                        y = y - mul(f.a1, f.y1);
+                    }
+                    f.x2 = f.x1;
+                    f.x1 = x;
+                    f.y2 = f.y1;
+                    f.y1 = y;
+                    const double r32 = static_cast<float>(y);
+                    sq += mul(r32, r32);
+                }
+                if (t == 0) lowSum += sq;
+                else if (j >= 1 && j <= 7 && std::sqrt(sq / m_) > 0.04) ++s.hfBlocks;
+            }
+            for (double* v : {&f.x1, &f.x2, &f.y1, &f.y2})
+                if (std::fabs(*v) < 1e-30) *v = 0.0;
+        }
+        s.lowDb = 20.0f * std::log10(static_cast<float>(std::sqrt(lowSum / n)));
+        if (settings.lowSensitivity != 0 && s.lowDb > VisualsAnalyzer::lowThresholdDb(settings.lowSensitivity))
+            r.hits.lpf = true;
+        int& run = run_[static_cast<size_t>(k)];
+        run = s.hfBlocks >= 2 ? run + 1 : 0;
+        r.hits.hf = run >= 3;
+        r.hits.peak = s.peaks >= 6;
+        return r;
+    }
+
+    int runPass(const std::vector<VisualsStrip>& strips, const std::vector<LockFreeByteQueue*>& queues,
+                const VisualsSettings& settings, std::vector<VisualsStripResult>& results) {
+        const size_t bytes = static_cast<size_t>(n_) * 4;
+        int taken = 0;
+        results.assign(strips.size(), VisualsStripResult{});
+        for (size_t i = 0; i < strips.size(); ++i) {
+            const int k = strips[i].indexInInputStream;
+            if (k < 0 || static_cast<size_t>(k) >= queues.size()) continue;
+            size_t filled = 0;
+            const uint8_t* tail = queues[size_t(k)]->tail(&filled);
+            if (filled < bytes) break;
+            std::vector<float> window(static_cast<size_t>(n_));
+            std::memcpy(window.data(), tail, bytes);
+            const WindowAnalysis a = analyze(k, window.data(), strips[i].gain, strips[i].scpEnabled, settings);
+            queues[size_t(k)]->consume(bytes);
+            results[i] = {true, a.rms, a.hits};
+            ++taken;
+        }
+        return taken;
+    }
+
+private:
+    // A product the compiler may not fuse with the add that takes it.
+    [[gnu::noinline]] static double mul(double a, double b) { return a * b; }
+    struct Filter {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+    bool fused_;
+    int n_ = 512, m_ = 64;
+    std::array<std::array<Filter, 2>, VisualsAnalyzer::kPositions> filters_;
+    std::array<int, VisualsAnalyzer::kPositions> run_{};
+};
+
+// Whether the analyzer's filters run fused (AVX2 with FMA).
+bool fusedFilters() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+// The test signals: sample i of strip s.
+enum class Kind { Silent, Clipped, Dc, HfNoise, Decaying, Music, Whisper, Spiky };
+constexpr Kind kKinds[] = {Kind::Silent,   Kind::Clipped, Kind::Dc,      Kind::HfNoise,
+                           Kind::Decaying, Kind::Music,   Kind::Whisper, Kind::Spiky};
+
+float signal(Kind kind, int s, int64_t i, double rate, std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const double t = static_cast<double>(i) / rate;
+    switch (kind) {
+    case Kind::Silent: return 0.0f;
+    case Kind::Clipped: return std::clamp(static_cast<float>(3.0 * std::sin(2 * kPi * (60.0 + s) * t)), -1.0f, 1.0f);
+    case Kind::Dc: return 0.25f + 0.01f * static_cast<float>(s % 5);
+    case Kind::HfNoise: return (i % 2 ? 0.3f : -0.3f) * std::fabs(u(rng)) + 0.05f * u(rng);
+    case Kind::Decaying:
+        // Falls through the float denormals within a few windows.
+        return static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 40.0) * std::sin(2 * kPi * 30.0 * t));
+    case Kind::Music:
+        return static_cast<float>(0.3 * std::sin(2 * kPi * (110.0 + 7 * s) * t) + 0.1 * std::sin(2 * kPi * 2300.0 * t)) +
+               0.05f * u(rng);
+    case Kind::Whisper: return 0.0003f * u(rng);
+    case Kind::Spiky: return (i % 97 == 0 ? 0.995f : 0.02f) * (i % 2 ? 1.0f : -1.0f);
+    }
+    return 0.0f;
+}
+
+}  // namespace
+
+// The batched pass against the plain one over many strips, rates, gains,
+// settings and signals: every level, hit, counter and queue to the last bit,
+// pass after pass (the filters' state and the high-frequency runs carry over),
+// then one window per position to compare the filters' figures themselves.
+// Strips share positions (a second window of a position waits for the first),
+// some have no input or no checks, and the queues fill unevenly so some passes
+// end at a short queue.
+TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
+    struct Case {
+        double rate;
+        VisualsSettings settings;
+        int strips;
+    };
+    const Case cases[] = {
+        {48000, settings(2), 40},        {96000, settings(1), 131},      {44100, settings(3), 23},
+        {88200, settings(0, 0), 37},     {96000, settings(2, 1, true), 9}, {32000, settings(2), 6},
+        {192000, settings(4), 18},
+    };
+    const bool fused = fusedFilters();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " strips " << c.strips);
+        VisualsAnalyzer a(c.rate);
+        PlainVisuals ref(c.rate, fused);
+        const int n = a.windowLength();
+        ASSERT_EQ(n, ref.windowLength());
+        constexpr int kPositionsUsed = 37;
+        std::vector<std::unique_ptr<LockFreeByteQueue>> owned;
+        std::vector<LockFreeByteQueue*> qa, qr;
+        for (int k = 0; k < kPositionsUsed * 2; ++k) {
+            owned.push_back(std::make_unique<LockFreeByteQueue>(size_t(n) * 4 * 12));
+            (k < kPositionsUsed ? qa : qr).push_back(owned.back().get());
+        }
+        std::vector<VisualsStrip> strips;
+        for (int s = 0; s < c.strips; ++s) {
+            // Every seventh strip reads the position of the strip before it.
+            const int position = s % 11 == 10 ? -1 : ((s % 7 == 3 ? s - 1 : s) * 5) % kPositionsUsed;
+            strips.push_back({position, (s * 7) % 41 - 20, s % 9 != 4});
+        }
+        std::mt19937 rng(7);
+        std::vector<int64_t> written(kPositionsUsed, 0);
+        std::vector<float> block;
+        for (int pass = 0; pass < 12; ++pass) {
+            SCOPED_TRACE(pass);
+            for (int k = 0; k < kPositionsUsed; ++k) {
+                // Zero to three windows a pass, in pieces that do not end on window bounds.
+                const int samples = static_cast<int>((rng() % 4) * size_t(n) + (pass % 3 == 1 ? n / 3 : 0));
+                if (qa[size_t(k)]->freeBytes() < size_t(samples) * 4) continue;
+                block.resize(size_t(samples));
+                const Kind kind = kKinds[size_t(k) % std::size(kKinds)];
+                std::mt19937 noise(static_cast<uint32_t>(written[size_t(k)] * 131 + k));
+                for (int i = 0; i < samples; ++i) block[size_t(i)] = signal(kind, k, written[size_t(k)] + i, c.rate, noise);
+                written[size_t(k)] += samples;
+                ASSERT_TRUE(qa[size_t(k)]->produce(block.data(), block.size() * 4));
+                ASSERT_TRUE(qr[size_t(k)]->produce(block.data(), block.size() * 4));
+            }
+            std::vector<VisualsStripResult> got(strips.size()), want;
+            const int takenWant = ref.runPass(strips, qr, c.settings, want);
+            ASSERT_EQ(a.runPass(strips, qa, c.settings, got), takenWant);
+            for (size_t s = 0; s < strips.size(); ++s) {
+                SCOPED_TRACE(s);
+                ASSERT_EQ(got[s].measured, want[s].measured);
+                ASSERT_EQ(bits(got[s].rms), bits(want[s].rms)) << got[s].rms << " vs " << want[s].rms;
+                ASSERT_EQ(describe(got[s].hits), describe(want[s].hits));
+            }
+            for (int k = 0; k < kPositionsUsed; ++k) {
+                ASSERT_EQ(qa[size_t(k)]->fillCount(), qr[size_t(k)]->fillCount()) << k;
+                ASSERT_EQ(a.hitCounter(k), ref.hitCounter(k)) << k;
+            }
+        }
+        // One more window at every position: the filters' figures after all that.
+        VisualsSettings checks = c.settings;
+        checks.disableAllWarnings = false;
+        for (int k = 0; k < kPositionsUsed; ++k) {
+            std::vector<float> w(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) w[size_t(i)] = signal(Kind::Music, k, i, c.rate, rng);
+            const WindowAnalysis got = a.analyzeWindow(k, w.data(), k % 13 - 6, true, checks);
+            const WindowAnalysis want = ref.analyze(k, w.data(), k % 13 - 6, true, checks);
+            SCOPED_TRACE(k);
+            EXPECT_EQ(bits(got.rms), bits(want.rms));
+            EXPECT_EQ(bits(got.stats.lowDb), bits(want.stats.lowDb)) << got.stats.lowDb << " vs " << want.stats.lowDb;
+            EXPECT_EQ(got.stats.hfBlocks, want.stats.hfBlocks);
+            EXPECT_EQ(got.stats.balance, want.stats.balance);
+            EXPECT_EQ(got.stats.peaks, want.stats.peaks);
+            EXPECT_EQ(got.stats.crossings, want.stats.crossings);
+            EXPECT_EQ(got.stats.maxima, want.stats.maxima);
+            EXPECT_EQ(got.stats.jumpOver2dB, want.stats.jumpOver2dB);
+            EXPECT_EQ(describe(got.hits), describe(want.hits));
+        }
+    }
+}
+
+// The plain loops (CPUs without AVX2) against the vector ones and against
+// Biquad's own step: the gain, the interleaving, the sums and the waveform
+// counts agree to the last bit, NaN and infinities included; the filters'
+// figures agree to the last bit with Biquad::step() in the plain loops and
+// within rounding in the vector ones (their fused multiply-adds round once
+// where the plain steps round twice; the float rounding of each filtered
+// sample hides that almost always).
+TEST(VisualsLoops, PlainLoopsMatchTheVectorLoopsAndBiquad) {
+    using namespace ks::visuals;
+    const bool wide = wideLoopsAvailable();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const double rate : {32000.0, 44100.0, 48000.0, 88200.0, 96000.0}) {
+        const int n = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 512.0)), 16, 1024);
+        const int m = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 64.0)), 1, n / 8);
+        SCOPED_TRACE(n);
+        std::vector<std::vector<float>> windows(kLanes, std::vector<float>(static_cast<size_t>(n)));
+        for (int i = 0; i < n; ++i) {
+            windows[0][size_t(i)] = 1.2f * u(rng);                                           // loud, clipping
+            windows[1][size_t(i)] = i % 50 == 7 ? (i % 100 == 7 ? nan : -inf) : 0.3f * u(rng);  // broken input
+            windows[2][size_t(i)] = 1e-39f * static_cast<float>(i % 5) - 2e-39f;              // float denormals
+            windows[3][size_t(i)] = i % 3 == 0 ? 0.0f : (i % 2 ? -0.0f : 0.95f);
+        }
+        const float* in[kLanes] = {windows[0].data(), windows[1].data(), windows[2].data(), windows[3].data()};
+        const float gain[kLanes] = {1.0f, 1.9952623f, 0.1f, 31.622776f};
+        for (const bool applyGain : {true, false}) {
+            std::vector<float> plain(size_t(n + 2) * kLanes), vec(size_t(n + 2) * kLanes);
+            double sumsPlain[kLanes], sumsVec[kLanes];
+            prepareLanes(in, gain, applyGain, n, plain.data(), sumsPlain);
+            if (wide) prepareLanesWide(in, gain, applyGain, n, vec.data(), sumsVec);
+            for (int l = 0; l < kLanes; ++l) {
+                const double alone = sumSquares(in[l], gain[l], applyGain, n);
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsPlain[l]), std::bit_cast<uint64_t>(alone)) << l;
+                if (!wide) continue;
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumSquaresWide(in[l], gain[l], applyGain, n)),
+                          std::bit_cast<uint64_t>(alone))
+                    << l;
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsVec[l]), std::bit_cast<uint64_t>(alone)) << l;
+            }
+            double sumsAlone[kLanes], sumsAloneVec[kLanes];
+            sumSquaresLanes(in, gain, applyGain, n, sumsAlone);
+            if (wide) sumSquaresLanesWide(in, gain, applyGain, n, sumsAloneVec);
+            for (int l = 0; l < kLanes; ++l) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsAlone[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+                if (wide) EXPECT_EQ(std::bit_cast<uint64_t>(sumsAloneVec[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+            }
+            if (wide)
+                EXPECT_EQ(std::memcmp(plain.data(), vec.data(), size_t(n) * kLanes * sizeof(float)), 0);
+
+            LaneCounts countsPlain, countsVec;
+            scanLanes(plain.data(), n, countsPlain);
+            if (wide) {
+                scanLanesWide(plain.data(), n, countsVec);
+                for (int l = 0; l < kLanes; ++l) {
+                    SCOPED_TRACE(l);
+                    EXPECT_EQ(countsVec.balance[l], countsPlain.balance[l]);
+                    EXPECT_EQ(countsVec.peaks[l], countsPlain.peaks[l]);
+                    EXPECT_EQ(countsVec.crossings[l], countsPlain.crossings[l]);
+                    EXPECT_EQ(countsVec.maxima[l], countsPlain.maxima[l]);
+                    EXPECT_EQ(countsVec.jump[l], countsPlain.jump[l]);
+                }
+            }
+
+            // Lanes 0, 2 and 3 (lane 1's infinities make NaN of any filter).
+            Biquad biquads[kLanes][2];
+            LaneFilters fPlain{}, fVec{};
+            for (int l = 0; l < kLanes; ++l)
+                for (int t = 0; t < 2; ++t) {
+                    Biquad& b = biquads[l][t];
+                    b = t == 0 ? Biquad::lowPass(rate, 50.0, 8.0) : Biquad::highPass(rate, 18000.0, 8.0);
+                    // A state carried from an earlier window.
+                    b.setState({0.3 * l, -0.2, 0.1 * t, 0.05});
+                    for (LaneFilters* f : {&fPlain, &fVec}) {
+                        f->b0[t][l] = b.b0(), f->b1[t][l] = b.b1(), f->b2[t][l] = b.b2();
+                        f->a1[t][l] = b.a1(), f->a2[t][l] = b.a2();
+                        f->x1[t][l] = 0.3 * l, f->x2[t][l] = -0.2, f->y1[t][l] = 0.1 * t, f->y2[t][l] = 0.05;
+                    }
+                }
+            double lowPlain[kLanes] = {}, lowVec[kLanes] = {};
+            int hfPlain[kLanes] = {}, hfVec[kLanes] = {};
+            filterLanes(fPlain, plain.data(), n, m, lowPlain, hfPlain);
+            if (wide) filterLanesWide(fVec, plain.data(), n, m, lowVec, hfVec);
+            for (const int l : {0, 2, 3}) {
+                SCOPED_TRACE(l);
+                double low = 0.0;
+                int hf = 0;
+                for (int t = 0; t < 2; ++t)
+                    for (int j = 0; j * m < n; ++j) {
+                        double sq = 0.0;
+                        for (int i = j * m; i < std::min(n, (j + 1) * m); ++i) {
+                            const double r = static_cast<float>(biquads[l][t].step(plain[size_t(i) * kLanes + size_t(l)]));
+                            sq += r * r;
+                        }
+                        if (t == 0) low += sq;
+                        else if (j >= 1 && j <= 7 && std::sqrt(sq / m) > 0.04) ++hf;
+                    }
+                EXPECT_EQ(std::bit_cast<uint64_t>(lowPlain[l]), std::bit_cast<uint64_t>(low));
+                EXPECT_EQ(hfPlain[l], hf);
+                for (int t = 0; t < 2; ++t) {
+                    const Biquad::State s = biquads[l][t].state();
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.y1[t][l]), std::bit_cast<uint64_t>(s.y1));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.y2[t][l]), std::bit_cast<uint64_t>(s.y2));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fPlain.x1[t][l]), std::bit_cast<uint64_t>(s.x1));
+                    if (!wide) continue;
+                    EXPECT_NEAR(fVec.y1[t][l], s.y1, 1e-9 * std::fabs(s.y1) + 1e-300);
+                    EXPECT_NEAR(fVec.y2[t][l], s.y2, 1e-9 * std::fabs(s.y2) + 1e-300);
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.x1[t][l]), std::bit_cast<uint64_t>(s.x1));
+                }
+                if (!wide) continue;
+                EXPECT_NEAR(lowVec[l], low, 1e-9 * low);
+                EXPECT_EQ(hfVec[l], hf);
+            }
+        }
+    }
 }
