@@ -950,6 +950,19 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
         10000));
     EXPECT_FALSE(b.commands(true).contains("StreamData"));
 
+    // Switched to stereo while streaming: the messages carry both channels
+    // from then on.
+    from = a.count();
+    a.send("StreamingChannels", PlistValue::integer(2));
+    ASSERT_TRUE(kstest::waitUntil(
+        [&] {
+            const auto& all = a.frames();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].command() == "StreamData" && all[i].message.contains(u"RightValue")) return true;
+            return false;
+        },
+        10000));
+
     // Stopping ends the stream to that address.
     from = a.count();
     const QByteArray stop = a.send("StopStream");
