@@ -2,7 +2,9 @@
 // composes it (main window offscreen, no audio server): the levels go through
 // the strip manager's level routing, the redraws through its draw tick, and
 // what the window shows is read back from the screen (not drawn again for
-// the check). Cells whose levels hold still are not drawn again; a level
+// the check). Cells whose levels hold still are not drawn again, nor the
+// tiles under them when the warnings tick finds nothing new (and dimmed
+// when it finds no signal); a level
 // change reaches the screen in its own cell; what the screen holds after the
 // partial redraws is what a full redraw of the window draws.
 #include "app/Alerts.h"
@@ -137,6 +139,9 @@ TEST_F(LevelOverlayProgram, StillLevelsAreNotDrawnAgainAndAChangeReachesTheScree
     ASSERT_NE(tile, nullptr);
     tile->installEventFilter(&tilePaints);
     tick(10);
+    // The once-a-second warnings tick sets what the tiles show already.
+    vc_->updateWarnings();
+    tick(10);
     EXPECT_EQ(overlayPaints.paints, 0);
     EXPECT_EQ(tilePaints.paints, 0);
     EXPECT_EQ(pixelsDiffering(still, screen(), panelArea), 0);
@@ -185,4 +190,14 @@ TEST_F(LevelOverlayProgram, StillLevelsAreNotDrawnAgainAndAChangeReachesTheScree
     auto rowFor = [](int level) { return 32.0 - 64.0 * (level / 100.0 - 1.0); };
     EXPECT_NEAR(curveRow(still), rowFor(30), 1.5);
     EXPECT_NEAR(curveRow(after), rowFor(90), 1.5);
+
+    // No signal (the strips stay at -200 dB) below a threshold of -60 dB:
+    // the warnings tick dims the tiles, and the screen shows it.
+    UserSettingsManager::sharedInstance().noSignalThreshold = -60;
+    const int tilePaintsBefore = tilePaints.paints;
+    vc_->updateWarnings();
+    tick();
+    EXPECT_GT(tilePaints.paints, tilePaintsBefore);
+    EXPECT_GT(pixelsDiffering(after, screen(), cellRect(8)), 1000);
+    UserSettingsManager::sharedInstance().noSignalThreshold = 0;
 }
