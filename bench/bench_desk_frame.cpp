@@ -4,14 +4,18 @@
 //  - "frame": one 20-a-second redraw as the strip manager asks for it (the
 //    level overlay updated, the window's repaint: the tiles' kept images
 //    under the overlay, then the curves), every strip with a new level;
-//  - "frame_quiet": the same with levels that do not move (idle strips).
+//  - "frame_quiet": the same with levels that do not move (idle strips);
+//  - "frame_thick": live levels with the curve line of the display
+//    preferences at 2 points.
 // The main thread's share of a core for the redraws is frame time x 20.
 // Runs on the offscreen platform.
 #include "app/AppComposition.h"
 #include "app/KestruneWindow.h"
 #include "app/ViewController.h"
 #include "core/ChannelStripManager.h"
+#include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "views/EAGLView.h"
 
 #include <QApplication>
@@ -115,8 +119,17 @@ void deskFrame(benchmark::State& state, bool moving) {
 
 void frame(benchmark::State& state) { deskFrame(state, true); }
 void frameQuiet(benchmark::State& state) { deskFrame(state, false); }
+void frameThick(benchmark::State& state) {
+    desk();
+    ks::UserDefaults::standard().setValue(QStringLiteral("lineThickness"), ks::PlistValue::real(2.0));
+    ks::ColorHelper::sharedInstance().updateColors();
+    deskFrame(state, true);
+    ks::UserDefaults::standard().remove(QStringLiteral("lineThickness"));
+    ks::ColorHelper::sharedInstance().updateColors();
+}
 
 }  // namespace
 
 BENCHMARK(frame)->Name("desk_frame/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(frameQuiet)->Name("desk_frame_quiet/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(frameThick)->Name("desk_frame_thick/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
