@@ -1,5 +1,7 @@
 #include "app/EngineTimers.h"
 
+#include <algorithm>
+
 #include "audio/KSAudioEngine.h"
 #include "audio/LongBufferManager.h"
 #include "audio/PerformanceManager.h"
@@ -10,6 +12,7 @@
 #include "wireless/WirelessDevice.h"
 #include "wireless/WirelessManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ks {
@@ -177,11 +180,37 @@ void EngineTimers::refreshVisualsJob() {
 }
 
 void EngineTimers::refreshStreamJobs() {
-    std::vector<StreamJob> jobs;
     RemoteClientManager& rcm = RemoteClientManager::sharedInstance();
-    for (int k = 0; k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
+    const int rate = KSAudioEngine::sharedInstance().state().sampleRate;
+    auto streaming = [&rcm](int k) -> RemoteClient* {
         RemoteClient* rc = rcm.client(k);
-        if (!rc || rc->isFree() || !rc->isStreaming() || !rc->queues()) continue;
+        return rc && !rc->isFree() && rc->isStreaming() && rc->queues() ? rc : nullptr;
+    };
+    // This runs 500 times a second: when the streaming slots are as the
+    // worker has them already, nothing is built or handed over.
+    if (streamJobsHandedOver_ && rate == streamRateHandedOver_) {
+        size_t i = 0;
+        bool same = true;
+        for (int k = 0; same && k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
+            const RemoteClient* rc = streaming(k);
+            if (!rc) continue;
+            if (i == handedOverStreamJobs_.size()) {
+                same = false;
+                break;
+            }
+            const StreamJob& j = handedOverStreamJobs_[i++];
+            const QSet<QString>& hosts = rc->streamTo();
+            const auto inHosts = [&hosts](const QString& h) { return hosts.contains(h); };
+            same = j.slot == k && j.queues == rc->queues() && j.channels == rc->streamingChannels() &&
+                   j.compressed == rc->wantsCompressedAudio() && j.hosts.size() == size_t(hosts.size()) &&
+                   std::all_of(j.hosts.begin(), j.hosts.end(), inHosts);
+        }
+        if (same && i == handedOverStreamJobs_.size()) return;
+    }
+    std::vector<StreamJob> jobs;
+    for (int k = 0; k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
+        RemoteClient* rc = streaming(k);
+        if (!rc) continue;
         StreamJob job;
         job.slot = k;
         job.queues = rc->queues();
@@ -190,7 +219,10 @@ void EngineTimers::refreshStreamJobs() {
         job.hosts.assign(rc->streamTo().begin(), rc->streamTo().end());
         jobs.push_back(std::move(job));
     }
-    worker_.setStreamJobs(std::move(jobs), KSAudioEngine::sharedInstance().state().sampleRate);
+    handedOverStreamJobs_ = jobs;
+    streamRateHandedOver_ = rate;
+    streamJobsHandedOver_ = true;
+    worker_.setStreamJobs(std::move(jobs), rate);
 }
 
 void EngineTimers::handOverVisuals() {

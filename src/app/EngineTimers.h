@@ -98,6 +98,10 @@ private:
     QTimer visualsTimer_;
     QTimer streamTimer_;
     AudioPassWorker worker_;
+    // The stream jobs last handed to the worker, and their rate.
+    std::vector<StreamJob> handedOverStreamJobs_;
+    int streamRateHandedOver_ = 0;
+    bool streamJobsHandedOver_ = false;
     std::vector<VisualsOutcome> visualsOutcomes_;
     std::vector<StreamMessage> streamMessages_;
     StreamSend streamSend_;

@@ -448,6 +448,20 @@ void ClientManager::sendDictionaryTo(const PlistValue& message, const QString& i
     writeFrame(*c, frameHeader(body.size()), body, false);
 }
 
+void ClientManager::sendDictionaryTo(const PlistValue& message, const QList<QString>& ips) {
+    QByteArray body, header;
+    for (const QString& ip : ips) {
+        Connection* c = connectionFor(socketIPs_.value(ip));
+        if (!c) continue;
+        if (body.isEmpty()) {  // encoded once, and only when someone receives it
+            body = archive(message);
+            if (body.isEmpty()) return;
+            header = frameHeader(body.size());
+        }
+        writeFrame(*c, header, body, false);
+    }
+}
+
 void ClientManager::sendStream(const PlistValue& message, const QString& host) {
     QByteArray body, header;
     const QList<QTcpSocket*> targets = connectedSockets_;

@@ -96,6 +96,8 @@ public:
     void sendDictionaryToEveryone(const PlistValue& message);
     // One frame to the most recent connection of the address.
     void sendDictionaryTo(const PlistValue& message, const QString& ip);
+    // The same message to each of these addresses, encoded once.
+    void sendDictionaryTo(const PlistValue& message, const QList<QString>& ips);
     // One frame to every connection of the address (audio stream messages).
     void sendStream(const PlistValue& message, const QString& host);
     // One frame on one connection; each of its writes must finish within 5 s

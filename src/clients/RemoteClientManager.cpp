@@ -191,4 +191,12 @@ void RemoteClientManager::sendTo(const PlistValue& message, const QString& ip) c
     else ClientManager::sharedInstance().sendDictionaryTo(message, ip);
 }
 
+void RemoteClientManager::sendTo(const PlistValue& message, const QList<QString>& ips) const {
+    if (sendTo_) {
+        for (const QString& ip : ips) sendTo_(message, ip);
+    } else {
+        ClientManager::sharedInstance().sendDictionaryTo(message, ips);
+    }
+}
+
 }  // namespace ks

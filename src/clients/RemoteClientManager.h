@@ -88,6 +88,7 @@ public:
     void setSendFunctions(SendToEveryone toEveryone, SendTo toIP);
     void sendToEveryone(const PlistValue& message) const override;
     void sendTo(const PlistValue& message, const QString& ip) const override;
+    void sendTo(const PlistValue& message, const QList<QString>& ips) const override;
 
     // ---- receiver table ------------------------------------------------------
     // Frequency (kHz) of the receiver record of that name, when the table has one.

@@ -1,4 +1,5 @@
 #include "core/ChannelStripManager.h"
+#include "core/LevelOverview.h"
 
 #include "core/ClientSlots.h"
 #include "core/ColorHelper.h"
@@ -411,8 +412,11 @@ void ChannelStripManager::scrollViewScrolled() {
 void ChannelStripManager::drawChannels() {
     // Scrolling repaints what comes into view; the curves move on once it stops.
     if (scrolling_) return;
-    for (auto& o : overviews_)
-        if (o && o->parentWidget() && o->isVisible()) o->update();
+    for (auto& o : overviews_) {
+        if (!o || !o->parentWidget() || !o->isVisible()) continue;
+        auto* overview = dynamic_cast<LevelOverview*>(o.data());
+        if (!overview || !overview->redrawChanged()) o->update();
+    }
 }
 
 // ---------------------------------------------------------------- desk groups

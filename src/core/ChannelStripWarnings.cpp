@@ -215,9 +215,12 @@ void ChannelStripManager::updateWarnings() {
         PlistValue::dictionary({{"Command", "BatteryTimeData"}, {"Value", batteryTime}}),
         PlistValue::dictionary({{"Command", "AntennaData"}, {"Value", antennas}}),
     };
+    // Each message is encoded once for every bound address.
+    QList<QString> ips;
     for (ClientSlot* slot : rcm->clientSlots())
-        for (const QString& ip : slot->ipAddresses())
-            for (const PlistValue& m : messages) rcm->sendTo(m, ip);
+        for (const QString& ip : slot->ipAddresses()) ips.append(ip);
+    if (ips.isEmpty()) return;
+    for (const PlistValue& m : messages) rcm->sendTo(m, ips);
 }
 
 bool ChannelStripManager::isWarningOn() const {

@@ -7,6 +7,7 @@
 #include "core/ChannelStripController.h"
 #include "platform/PlistValue.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -45,6 +46,10 @@ public:
     virtual void updateController(const ChannelStripController& local) = 0;
     virtual void sendToEveryone(const PlistValue& message) const = 0;
     virtual void sendTo(const PlistValue& message, const QString& ip) const = 0;
+    // One message to each of these addresses (encoded once for all of them).
+    virtual void sendTo(const PlistValue& message, const QList<QString>& ips) const {
+        for (const QString& ip : ips) sendTo(message, ip);
+    }
 };
 
 }  // namespace ks

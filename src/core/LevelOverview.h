@@ -14,6 +14,10 @@ public:
     std::array<uint8_t, 128> rfLevels{};
     // Called after a tick has written the arrays.
     virtual void levelsUpdated() {}
+    // The strip manager's redraw request (20 a second): an overview that
+    // knows what its next redraw changes asks for that part only and returns
+    // true; false: the manager repaints the whole view.
+    virtual bool redrawChanged() { return false; }
 };
 
 }  // namespace ks

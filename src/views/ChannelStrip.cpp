@@ -312,7 +312,11 @@ void ChannelStrip::redraw() {
 }
 
 void ChannelStrip::setTileOpacity(double opacity) {
-    tileOpacity_ = std::clamp(opacity, 0.0, 1.0);
+    // Set once a second by the warnings tick, mostly to what it is already:
+    // only a change repaints the tile (and the overlay's curves above it).
+    const double clamped = std::clamp(opacity, 0.0, 1.0);
+    if (clamped == tileOpacity_) return;
+    tileOpacity_ = clamped;
     update();  // the kept layer is blended at the new opacity
 }
 

@@ -39,17 +39,20 @@ QRect EAGLView::curveBounds(int column, int row) {
     return QRect(kCell * column - kMargin, kCell * row + 14 - kMargin, kCell + 2 * kMargin, 164 + 2 * kMargin);
 }
 
-void EAGLView::updatePens() {
+bool EAGLView::updatePens() {
     // Kept between repaints (a pen is built on the heap); the display
     // preferences may change the colours and the width at any time.
     const float width = ColorHelper::lineThickness();
     const QColor rf = rgbColor(ColorHelper::colorForRF());
     const QColor audio = rgbColor(ColorHelper::colorForAudio());
     auto keep = [width](QPen& pen, const QColor& color) {
-        if (pen.style() == Qt::NoPen || pen.color() != color || pen.widthF() != width) pen = QPen(color, width);
+        if (pen.style() != Qt::NoPen && pen.color() == color && pen.widthF() == width) return false;
+        pen = QPen(color, width);
+        return true;
     };
-    keep(rfPen_, rf);
-    keep(audioPen_, audio);
+    const bool rfChanged = keep(rfPen_, rf);
+    const bool audioChanged = keep(audioPen_, audio);
+    return rfChanged || audioChanged;
 }
 
 void EAGLView::setLevelCount(int n) { levelCount_ = std::clamp(n, 0, 128); }
@@ -68,14 +71,34 @@ void EAGLView::showEvent(QShowEvent* event) {
 }
 
 void EAGLView::fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const {
-    const int c = k % columns();
-    const int r = k / columns();
-    for (int i = 0; i < kSamples; ++i) {
-        const float s = curve[size_t(k)][size_t((curveStart_ + i) % kSamples)];
-        // Height above the panel's bottom is H - 128 r - 32 + 64 s; y runs down here.
-        out[size_t(i)] =
-            QPointF(kCell * c + kCell * double(i) / kSamples, kCell * r + 32.0 - 64.0 * s);
+    const int C = columns();
+    const double left = kCell * (k % C);
+    const double top = kCell * (k / C) + 32.0;
+    const auto& samples = curve[size_t(k)];
+    // Oldest first: from the ring's start to its end, then from its beginning.
+    int i = 0;
+    auto put = [&](int from, int to) {
+        for (int j = from; j < to; ++j, ++i) {
+            // Height above the panel's bottom is H - 128 r - 32 + 64 s; y runs down here.
+            out[size_t(i)] = QPointF(left + kCell * double(i) / kSamples, top - 64.0 * samples[size_t(j)]);
+        }
+    };
+    put(curveStart_, kSamples);
+    put(0, curveStart_);
+}
+
+int EAGLView::fillLine(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const {
+    // A run of equal samples is one horizontal stroke: the points inside it
+    // are dropped (an idle strip's curves become a few strokes instead of
+    // 179 short ones; the pixels stay the same to the eye).
+    fillPoints(curve, k, out);
+    int n = 1;
+    for (int i = 1; i < kSamples - 1; ++i) {
+        if (out[size_t(i)].y() == out[size_t(n - 1)].y() && out[size_t(i + 1)].y() == out[size_t(i)].y()) continue;
+        out[size_t(n++)] = out[size_t(i)];
     }
+    out[size_t(n++)] = out[size_t(kSamples - 1)];
+    return n;
 }
 
 QPolygonF EAGLView::points(const Curves& curve, int k) const {
@@ -90,14 +113,54 @@ QPolygonF EAGLView::points(const Curves& curve, int k) const {
 QPolygonF EAGLView::audioPoints(int k) const { return points(curve_, k); }
 QPolygonF EAGLView::rfPoints(int k) const { return points(rfCurve_, k); }
 
+float EAGLView::audioSample(int k) const { return float(int8_t(levels[size_t(k)])) / 100.0f - 1.0f; }
+float EAGLView::rfSample(int k) const { return float(int8_t(rfLevels[size_t(k)])) / 100.0f * 0.98f - 1.0f; }
+
 void EAGLView::addSamples() {
+    const size_t newest = size_t((curveStart_ + kSamples - 1) % kSamples);
     for (int k = 0; k < levelCount_; ++k) {
-        const float a = float(int8_t(levels[size_t(k)])) / 100.0f - 1.0f;
-        const float f = float(int8_t(rfLevels[size_t(k)])) / 100.0f * 0.98f - 1.0f;
-        curve_[size_t(k)][size_t(curveStart_)] = a;
-        rfCurve_[size_t(k)][size_t(curveStart_)] = f;
+        const float a = audioSample(k);
+        const float f = rfSample(k);
+        auto& audio = curve_[size_t(k)];
+        auto& rf = rfCurve_[size_t(k)];
+        int16_t& same = steady_[size_t(k)];
+        same = audio[newest] == a && rf[newest] == f ? int16_t(std::min(same + 1, kSamples + 1)) : int16_t(1);
+        audio[size_t(curveStart_)] = a;
+        rf[size_t(curveStart_)] = f;
     }
     curveStart_ = (curveStart_ + 1) % kSamples;
+}
+
+bool EAGLView::redrawChanged() {
+    const int C = columns();
+    const int n = std::clamp(ChannelStripManager::sharedInstance().levelCount(panel_), 0, 128);
+    const bool pensChanged = updatePens();
+    if (pensChanged || C != redrawColumns_ || n != redrawCount_ || !drawingEnabled_ || markersShown_) {
+        redrawColumns_ = C;
+        redrawCount_ = n;
+        update();
+        return true;
+    }
+    // A repaint draws the samples as they were before its own sample: a cell
+    // whose curves held one value in the last repaint and still do (181
+    // equal samples), and whose next sample is that value again, would be
+    // drawn as the screen shows it already. It is left out, and so are the
+    // tiles under it. The cells to repaint are asked for row by row, from
+    // the first to the last of a row.
+    const size_t newest = size_t((curveStart_ + kSamples - 1) % kSamples);
+    for (int row = 0; row * C < n; ++row) {
+        int first = -1, last = -1;
+        for (int c = 0; c < C && row * C + c < n; ++c) {
+            const size_t k = size_t(row * C + c);
+            if (steady_[k] > kSamples && curve_[k][newest] == audioSample(int(k)) &&
+                rfCurve_[k][newest] == rfSample(int(k)))
+                continue;
+            if (first < 0) first = c;
+            last = c;
+        }
+        if (first >= 0) update(curveBounds(first, row).united(curveBounds(last, row)));
+    }
+    return true;
 }
 
 void EAGLView::paintEvent(QPaintEvent* event) {
@@ -116,12 +179,12 @@ void EAGLView::paintEvent(QPaintEvent* event) {
         const int C = columns();
         for (int k = 0; k < levelCount_; ++k) {
             if (!exposed.intersects(curveBounds(k % C, k / C))) continue;
-            fillPoints(rfCurve_, k, linePoints_);
+            int n = fillLine(rfCurve_, k, linePoints_);
             p.setPen(rfPen_);
-            p.drawPolyline(linePoints_.data(), kSamples);
-            fillPoints(curve_, k, linePoints_);
+            p.drawPolyline(linePoints_.data(), n);
+            n = fillLine(curve_, k, linePoints_);
             p.setPen(audioPen_);
-            p.drawPolyline(linePoints_.data(), kSamples);
+            p.drawPolyline(linePoints_.data(), n);
         }
         addSamples();
     }

@@ -3,8 +3,10 @@
 // it draws two rolling curves of the last 180 repaints, the strip's RF level
 // and, on top, its audio level. It lies over the panel's tiles and stays
 // transparent where it draws nothing. The level routing writes the level bytes
-// (LevelOverview); the strip manager asks for a repaint every 0.05 s, and each
-// repaint adds one sample per strip.
+// (LevelOverview); every 0.05 s the strip manager asks for a repaint of the
+// cells whose curves change (a cell holding one level all along looks the
+// same after a step, and so do the tiles under it), and each repaint adds
+// one sample per strip.
 //
 // In edit mode a strip is dragged to another place in the strip list (the
 // engine stopped around the change); a press released on the same cell is
@@ -20,6 +22,7 @@
 #include <QRect>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 
 #include "core/LevelOverview.h"
 
@@ -41,6 +44,10 @@ public:
     int curveStart() const { return curveStart_; }
     void reinit() { update(); }
     void levelsUpdated() override {}
+    // The 20-a-second redraw: asks to repaint only the cells whose curves
+    // will look different (every cell after a change of the strip count,
+    // the columns or the pens).
+    bool redrawChanged() override;
 
     // The 180 points of panel position k from the stored samples, oldest at
     // the cell's left edge, in widget coordinates (y down).
@@ -74,13 +81,25 @@ private:
     using Curves = std::array<std::array<float, kSamples>, 128>;
     QPolygonF points(const Curves& curve, int k) const;
     void fillPoints(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const;
+    // The points a repaint strokes for that curve (runs of equal samples
+    // joined); returns how many.
+    int fillLine(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const;
     // Where the two curves of the cell in that column and row may draw.
     static QRect curveBounds(int column, int row);
-    void updatePens();
+    // Returns whether a pen changed.
+    bool updatePens();
+    // Strip k's next samples from the level bytes.
+    float audioSample(int k) const;
+    float rfSample(int k) const;
 
     Curves curve_{};
     Curves rfCurve_{};
     std::array<QPointF, kSamples> linePoints_{};  // one line's points, reused by every repaint
+    // Per strip: how many of the newest samples (both curves) are equal, up
+    // to one more than the trace holds.
+    std::array<int16_t, 128> steady_{};
+    int redrawColumns_ = -1;
+    int redrawCount_ = -1;
     QPen rfPen_{Qt::NoPen};
     QPen audioPen_{Qt::NoPen};
     int panel_ = 0;

@@ -236,15 +236,23 @@ TEST_F(MainWindowFlow, ABatteryReadsTheSameOnTheTileTheReceiverLineAndTheClients
     FakePerformerWindow performer;
     vc->setPlayerViewController(&performer);
 
+    // Two clients bound to two slots: the lists (encoded once for both)
+    // reach each of them.
     kstest::ClientPeer client(ClientManager::sharedInstance().serverPort(), "127.0.0.31");
+    kstest::ClientPeer second(ClientManager::sharedInstance().serverPort(), "127.0.0.32");
     ASSERT_TRUE(client.waitFor("ClientNames"));
+    ASSERT_TRUE(second.waitFor("ClientNames"));
     size_t from = client.count();
     const QByteArray bind = client.send(PlistValue::dictionary({{"Command", "ClientID"}, {"Value", PlistValue::integer(0)}}));
     ASSERT_TRUE(client.waitForBody(bind, from));
+    size_t secondFrom = second.count();
+    const QByteArray bindSecond =
+        second.send(PlistValue::dictionary({{"Command", "ClientID"}, {"Value", PlistValue::integer(1)}}));
+    ASSERT_TRUE(second.waitForBody(bindSecond, secondFrom));
     // The strip's entry of the last list of this kind after `from`.
-    auto clientEntry = [&](const char* kind, size_t since) -> std::optional<PlistValue> {
+    auto entryOf = [&](kstest::ClientPeer& peer, const char* kind, size_t since) -> std::optional<PlistValue> {
         std::optional<PlistValue> out;
-        const auto& all = client.frames();
+        const auto& all = peer.frames();
         for (size_t i = since; i < all.size(); ++i) {
             if (all[i].command() != kind) continue;
             const auto items = all[i].value().items();
@@ -253,6 +261,7 @@ TEST_F(MainWindowFlow, ABatteryReadsTheSameOnTheTileTheReceiverLineAndTheClients
         }
         return out;
     };
+    auto clientEntry = [&](const char* kind, size_t since) { return entryOf(client, kind, since); };
 
     struct Case {
         const char* family;
@@ -282,6 +291,7 @@ TEST_F(MainWindowFlow, ABatteryReadsTheSameOnTheTileTheReceiverLineAndTheClients
         rx->batteryMinutes = c.minutes;
         rx->lastSeen = Clock::now() - c.age;
         from = client.count();
+        secondFrom = second.count();
         vc->updateWarnings();
         EXPECT_EQ(performer.line, QString("Receiver %1 %2  ").arg(name, c.shown));
         EXPECT_EQ(tile->batteryShown(), *c.tile != 0);
@@ -291,6 +301,11 @@ TEST_F(MainWindowFlow, ABatteryReadsTheSameOnTheTileTheReceiverLineAndTheClients
         ASSERT_TRUE(bat.has_value());
         EXPECT_EQ(bat->toInt(), c.client);
         EXPECT_EQ(clientEntry("BatteryTimeData", from)->toString(), c.minutes > 0 && c.age == 0 ? "2:05" : "");
+        ASSERT_TRUE(kstest::waitUntil([&] { return entryOf(second, "AntennaData", secondFrom).has_value(); }));
+        const auto secondBat = entryOf(second, "BatteryData", secondFrom);
+        ASSERT_TRUE(secondBat.has_value());
+        EXPECT_EQ(secondBat->toInt(), c.client);
+        EXPECT_EQ(entryOf(second, "BatteryTimeData", secondFrom), clientEntry("BatteryTimeData", from));
     }
     tile->grab().save(kstest::outputDir("app") + "/battery_quiet_tile.png");
     rx->lastSeen = Clock::now();
@@ -934,6 +949,19 @@ TEST_F(MainWindowFlow, RemoteClientBindsSolosOnItsOwnCopyAndHearsItsMix) {
         },
         10000));
     EXPECT_FALSE(b.commands(true).contains("StreamData"));
+
+    // Switched to stereo while streaming: the messages carry both channels
+    // from then on.
+    from = a.count();
+    a.send("StreamingChannels", PlistValue::integer(2));
+    ASSERT_TRUE(kstest::waitUntil(
+        [&] {
+            const auto& all = a.frames();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].command() == "StreamData" && all[i].message.contains(u"RightValue")) return true;
+            return false;
+        },
+        10000));
 
     // Stopping ends the stream to that address.
     from = a.count();
