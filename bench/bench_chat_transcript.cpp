@@ -8,6 +8,8 @@
 #include "chat/ChatTableViewController.h"
 #include "core/UserSettingsManager.h"
 
+#include "BenchApplication.h"
+
 #include <QApplication>
 #include <QTableWidget>
 
@@ -16,17 +18,6 @@
 #include <memory>
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kestrune_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 QString longText(int i) {
     // Words, so that the text wraps as a typed one does.
@@ -52,7 +43,7 @@ void fillHistory() {
 }
 
 void chatWindowOpen(benchmark::State& state) {
-    app();
+    benchApplication();
     fillHistory();
     for (auto _ : state) {
         ks::ChatSplitViewController window;
@@ -68,7 +59,7 @@ void chatWindowOpen(benchmark::State& state) {
 BENCHMARK(chatWindowOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void chatTranscriptAppend(benchmark::State& state) {
-    app();
+    benchApplication();
     fillHistory();
     ks::ChatSplitViewController window;
     window.resize(760, 480);

@@ -18,6 +18,8 @@
 #include "platform/UserDefaults.h"
 #include "views/EAGLView.h"
 
+#include "BenchApplication.h"
+
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -29,17 +31,6 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kestrune_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
 struct Desk {
     std::unique_ptr<ks::AppComposition> program;
     ks::EAGLView* overlay = nullptr;
@@ -48,7 +39,7 @@ struct Desk {
 // The desk with 128 strips (no histories) and its window shown.
 Desk& desk() {
     static Desk d = [] {
-        app();
+        benchApplication();
         Desk made;
         ks::AppOptions o;
         o.clientPort = 0;

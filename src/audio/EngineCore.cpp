@@ -70,67 +70,41 @@ __attribute__((target("arch=x86-64-v4"))) inline void add16(float* p, const Fram
     __builtin_memcpy(p, &a, sizeof a);
 }
 
+// One block of 64 frames: with Mono, the mono bus too. The bus choice is a
+// template argument, so no branch sits in the strip loop.
+template <bool Mono>
+__attribute__((target("arch=x86-64-v4"), always_inline)) inline void mixBlock64(
+    float* __restrict l, float* __restrict r, float* __restrict m, const float* const* xs, const float* gl,
+    const float* gr, const float* gm, int count, int j) {
+    Frames16 sl[4] = {}, sr[4] = {}, sm[4] = {};
+    for (int i = 0; i < count; ++i) {
+        const float* x = xs[i] + j;
+        const float a = gl[i], b = gr[i];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            Frames16 v;
+            __builtin_memcpy(&v, x + 16 * q, sizeof v);
+            sl[q] += v * a;
+            sr[q] += v * b;
+            if constexpr (Mono) sm[q] += v * gm[i];
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        add16(l + j + 16 * q, sl[q]);
+        add16(r + j + 16 * q, sr[q]);
+        if constexpr (Mono) add16(m + j + 16 * q, sm[q]);
+    }
+}
+
 __attribute__((target("arch=x86-64-v4"))) int mixStrips64(float* __restrict l, float* __restrict r,
                                                           float* __restrict m, const float* const* xs,
                                                           const float* gl, const float* gr, const float* gm,
                                                           int count, int n) {
     int j = 0;
     for (; j + 64 <= n; j += 64) {
-        Frames16 l0 = {}, l1 = {}, l2 = {}, l3 = {}, r0 = {}, r1 = {}, r2 = {}, r3 = {};
-        if (m) {
-            Frames16 m0 = {}, m1 = {}, m2 = {}, m3 = {};
-            for (int i = 0; i < count; ++i) {
-                const float* x = xs[i] + j;
-                Frames16 x0, x1, x2, x3;
-                __builtin_memcpy(&x0, x, sizeof x0);
-                __builtin_memcpy(&x1, x + 16, sizeof x1);
-                __builtin_memcpy(&x2, x + 32, sizeof x2);
-                __builtin_memcpy(&x3, x + 48, sizeof x3);
-                const float a = gl[i], b = gr[i], c = gm[i];
-                l0 += x0 * a;
-                r0 += x0 * b;
-                m0 += x0 * c;
-                l1 += x1 * a;
-                r1 += x1 * b;
-                m1 += x1 * c;
-                l2 += x2 * a;
-                r2 += x2 * b;
-                m2 += x2 * c;
-                l3 += x3 * a;
-                r3 += x3 * b;
-                m3 += x3 * c;
-            }
-            add16(m + j, m0);
-            add16(m + j + 16, m1);
-            add16(m + j + 32, m2);
-            add16(m + j + 48, m3);
-        } else {
-            for (int i = 0; i < count; ++i) {
-                const float* x = xs[i] + j;
-                Frames16 x0, x1, x2, x3;
-                __builtin_memcpy(&x0, x, sizeof x0);
-                __builtin_memcpy(&x1, x + 16, sizeof x1);
-                __builtin_memcpy(&x2, x + 32, sizeof x2);
-                __builtin_memcpy(&x3, x + 48, sizeof x3);
-                const float a = gl[i], b = gr[i];
-                l0 += x0 * a;
-                r0 += x0 * b;
-                l1 += x1 * a;
-                r1 += x1 * b;
-                l2 += x2 * a;
-                r2 += x2 * b;
-                l3 += x3 * a;
-                r3 += x3 * b;
-            }
-        }
-        add16(l + j, l0);
-        add16(l + j + 16, l1);
-        add16(l + j + 32, l2);
-        add16(l + j + 48, l3);
-        add16(r + j, r0);
-        add16(r + j + 16, r1);
-        add16(r + j + 32, r2);
-        add16(r + j + 48, r3);
+        if (m) mixBlock64<true>(l, r, m, xs, gl, gr, gm, count, j);
+        else mixBlock64<false>(l, r, m, xs, gl, gr, gm, count, j);
     }
     return j;
 }

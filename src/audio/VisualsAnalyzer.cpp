@@ -143,8 +143,11 @@ void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSu
 
 #ifdef KS_VISUALS_WIDE
 
-KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
-                              double* sums) {
+// The four lanes' windows side by side, so that their sums of squares do not
+// wait for each other; with Store, the (gained) samples are also written
+// interleaved into lanes, one lane per strip.
+template <bool Store>
+KS_WIDE void lanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
     __m256d acc[kLanes] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     const __m128 g0 = _mm_set1_ps(gain[0]), g1 = _mm_set1_ps(gain[1]), g2 = _mm_set1_ps(gain[2]),
                  g3 = _mm_set1_ps(gain[3]);
@@ -165,60 +168,35 @@ KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool ap
         acc[1] = _mm256_fmadd_pd(d1, d1, acc[1]);
         acc[2] = _mm256_fmadd_pd(d2, d2, acc[2]);
         acc[3] = _mm256_fmadd_pd(d3, d3, acc[3]);
-        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-        float* out = lanes + static_cast<ptrdiff_t>(i) * kLanes;
-        _mm_store_ps(out, v0);
-        _mm_store_ps(out + 4, v1);
-        _mm_store_ps(out + 8, v2);
-        _mm_store_ps(out + 12, v3);
+        if constexpr (Store) {
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            float* out = lanes + static_cast<ptrdiff_t>(i) * kLanes;
+            _mm_store_ps(out, v0);
+            _mm_store_ps(out + 4, v1);
+            _mm_store_ps(out + 8, v2);
+            _mm_store_ps(out + 12, v3);
+        }
     }
     for (int l = 0; l < kLanes; ++l) {
         alignas(32) double s[4];
         _mm256_store_pd(s, acc[l]);
         for (int r = i; r < n; ++r) {
             const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
-            lanes[r * kLanes + l] = w;
+            if constexpr (Store) lanes[r * kLanes + l] = w;
             s[0] += static_cast<double>(w) * static_cast<double>(w);
         }
         sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
     }
 }
 
-// sumSquares() of the four lanes' windows side by side, so that their sums do
-// not wait for each other.
+KS_WIDE void prepareLanesWide(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
+                              double* sums) {
+    lanesWide<true>(in, gain, applyGain, n, lanes, sums);
+}
+
+// sumSquares() of the four lanes' windows side by side.
 KS_WIDE void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
-    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd(), acc2 = _mm256_setzero_pd(),
-            acc3 = _mm256_setzero_pd();
-    const __m128 g0 = _mm_set1_ps(gain[0]), g1 = _mm_set1_ps(gain[1]), g2 = _mm_set1_ps(gain[2]),
-                 g3 = _mm_set1_ps(gain[3]);
-    const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
-    int i = 0;
-    for (; i + 3 < n; i += 4) {
-        __m128 v0 = _mm_loadu_ps(in0 + i), v1 = _mm_loadu_ps(in1 + i), v2 = _mm_loadu_ps(in2 + i),
-               v3 = _mm_loadu_ps(in3 + i);
-        if (applyGain) {
-            v0 = _mm_mul_ps(v0, g0);
-            v1 = _mm_mul_ps(v1, g1);
-            v2 = _mm_mul_ps(v2, g2);
-            v3 = _mm_mul_ps(v3, g3);
-        }
-        const __m256d d0 = _mm256_cvtps_pd(v0), d1 = _mm256_cvtps_pd(v1), d2 = _mm256_cvtps_pd(v2),
-                      d3 = _mm256_cvtps_pd(v3);
-        acc0 = _mm256_fmadd_pd(d0, d0, acc0);
-        acc1 = _mm256_fmadd_pd(d1, d1, acc1);
-        acc2 = _mm256_fmadd_pd(d2, d2, acc2);
-        acc3 = _mm256_fmadd_pd(d3, d3, acc3);
-    }
-    const __m256d acc[kLanes] = {acc0, acc1, acc2, acc3};
-    for (int l = 0; l < kLanes; ++l) {
-        alignas(32) double s[4];
-        _mm256_store_pd(s, acc[l]);
-        for (int r = i; r < n; ++r) {
-            const float w = applyGain ? in[l][r] * gain[l] : in[l][r];
-            s[0] += static_cast<double>(w) * static_cast<double>(w);
-        }
-        sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
-    }
+    lanesWide<false>(in, gain, applyGain, n, nullptr, sums);
 }
 
 // sumSquares()'s four partial sums are the lanes of one vector.
