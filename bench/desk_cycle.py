@@ -65,6 +65,16 @@ def wait_listening(log, pid, start_ns, timeout):
     return None
 
 
+def busiest_thread(pid):
+    """The thread of pid that ran most in half a second (a plain JACK client's
+    process thread)."""
+    t = threads(pid)
+    time.sleep(0.5)
+    u = threads(pid)
+    ran = [(u[tid][1] - t[tid][1], tid) for tid in u if tid in t]
+    return max(ran)[1] if ran else None
+
+
 def find_audio_thread(pid, rundir):
     """The thread named ks-audio, else the one a short CPU profile finds in
     the engine's process callback."""
@@ -214,6 +224,7 @@ def main():
     ap.add_argument("--period", type=int, default=128)
     ap.add_argument("--rundir", required=True)
     ap.add_argument("--profile", type=int, default=0)
+    ap.add_argument("--reference-pid", type=int, default=0)
     a = ap.parse_args()
     period_ns = a.period / a.rate * 1e9
     desk_log = os.path.join(a.rundir, "desk.log")
@@ -255,6 +266,10 @@ def main():
     if tid is None:
         print("No JACK process thread found")
         return 1
+    ref_tid = busiest_thread(a.reference_pid) if a.reference_pid else None
+    traced = f"prev_pid == {tid} || next_pid == {tid}"
+    if ref_tid is not None:
+        traced += f" || prev_pid == {ref_tid} || next_pid == {ref_tid}"
     with open(jack_log, errors="replace") as f:
         xruns_before = sum(1 for line in f if "xrun" in line.lower())
     before = threads(a.pid)
@@ -263,7 +278,7 @@ def main():
     t0 = time.monotonic()
     trace = os.path.join(a.rundir, "sched.data")
     rc = subprocess.run(["perf", "record", "-q", "-o", trace, "-a", "-e", "sched:sched_switch",
-                         "--filter", f"prev_pid == {tid} || next_pid == {tid}", "--", "sleep", str(a.seconds)],
+                         "--filter", traced, "--", "sleep", str(a.seconds)],
                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     elapsed = time.monotonic() - t0
     after = threads(a.pid)
@@ -297,6 +312,13 @@ def main():
           f"p99 {pct(percentile(wall, 99)):.2f}, p99.9 {pct(percentile(wall, 99.9)):.2f}, max {pct(wall[-1]):.2f}; "
           f"cycles over one period of CPU {sum(1 for c in cpu if c > period_ns)}, of wall "
           f"{sum(1 for w in wall if w > period_ns)}")
+    ref = sorted(c for c, _ in cycles_from_trace(text, ref_tid)) if ref_tid is not None else []
+    if ref:
+        ref_wall = sorted(w for _, w in cycles_from_trace(text, ref_tid))
+        print(f"  reference, a client that only writes a sine (jack_simple_client) on the same server in the same "
+              f"window, CPU time % of the period: median {pct(percentile(ref, 50)):.2f}, "
+              f"p99 {pct(percentile(ref, 99)):.2f}, p99.9 {pct(percentile(ref, 99.9)):.2f}, max {pct(ref[-1]):.2f}; "
+              f"wall median {pct(percentile(ref_wall, 50)):.2f}, p99 {pct(percentile(ref_wall, 99)):.2f}")
     print(f"JACK process thread: {tid} ({before.get(tid, ('?',))[0]}); "
           f"xrun lines in the server's log during the window: {xruns}")
 

@@ -11,7 +11,9 @@
 #    on and off a CPU, from the kernel's scheduler trace through perf: the sum
 #    of its on-CPU stretches between two sleeps is one cycle), as median, p99,
 #    p99.9 and max in % of the period, and the wall time from its wake-up to
-#    its sleep (what preemption adds);
+#    its sleep (what preemption adds); beside them the same figures of a
+#    reference client on the same server that does next to nothing
+#    (jack_simple_client), what the server and the machine cost any client;
 #  - the share of a core of the main thread, the pass worker and the process
 #    (from /proc/<pid>/task/<tid>/schedstat);
 #  - the time from the desk's start to "Started listening" (the show's auto
@@ -60,6 +62,7 @@ fi
 RUNDIR="$(mktemp -d /tmp/kestrune-bench-XXXXXX)"
 JACKD_PID=""
 DESK_PID=""
+REF_PID=""
 stop() {  # SIGTERM only (a killed JACK server stays registered), then wait
   local pid="$1"
   [ -n "$pid" ] || return 0
@@ -67,7 +70,7 @@ stop() {  # SIGTERM only (a killed JACK server stays registered), then wait
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
 }
 cleanup() {
-  stop "$DESK_PID"; stop "$JACKD_PID"
+  stop "$DESK_PID"; stop "$REF_PID"; stop "$JACKD_PID"
   if [ "${KESTRUNE_BENCH_KEEP:-0}" = 1 ] || [ "${KESTRUNE_BENCH_PROFILE:-0}" = 1 ]; then
     echo "Run folder kept: $RUNDIR"
   else
@@ -84,6 +87,12 @@ jackd -n "$JACK_DEFAULT_SERVER" "${jack_args[@]}" -d dummy -r "$RATE" -p "$PERIO
   >"$RUNDIR/jackd.log" 2>&1 &
 JACKD_PID=$!
 jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
+
+# The reference: a client that does next to nothing (it writes a sine to two
+# ports), timed in the same trace, shows what the server and the machine
+# cost any client.
+JACK_NO_START_SERVER=1 jack_simple_client >"$RUNDIR/reference.log" 2>&1 &
+REF_PID=$!
 
 # A home of its own: the show (every strip with history and auto solo) as
 # the previous show, launched by itself on the dummy server's ports.
@@ -111,6 +120,6 @@ echo "machine: $(nproc) cores, load $(uptime | sed 's/.*load average: //'); JACK
 status=0
 python3 "$KESTRUNE_ROOT/bench/desk_cycle.py" --pid "$DESK_PID" --start-ns "$START_NS" --seconds "$DURATION" \
   --warmup "${KESTRUNE_BENCH_WARMUP:-5}" --rate "$RATE" --period "$PERIOD" --rundir "$RUNDIR" \
-  --profile "${KESTRUNE_BENCH_PROFILE:-0}" || status=$?
+  --profile "${KESTRUNE_BENCH_PROFILE:-0}" --reference-pid "$REF_PID" || status=$?
 echo "machine after: load $(uptime | sed 's/.*load average: //')"
 exit "$status"
