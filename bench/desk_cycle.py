@@ -43,6 +43,16 @@ def threads(pid):
     return out
 
 
+def faults(pid, tid):
+    """(minor, major) page faults of one thread so far."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[7]), int(fields[9])
+    except (OSError, IndexError, ValueError):
+        return 0, 0
+
+
 def percentile(sorted_values, p):
     if not sorted_values:
         return float("nan")
@@ -273,6 +283,7 @@ def main():
     with open(jack_log, errors="replace") as f:
         xruns_before = sum(1 for line in f if "xrun" in line.lower())
     before = threads(a.pid)
+    faults_before = faults(a.pid, tid)
     packets_before = [c.stream_packets for c in clients.clients]
     bytes_before = [c.stream_bytes for c in clients.clients]
     t0 = time.monotonic()
@@ -282,6 +293,7 @@ def main():
                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     elapsed = time.monotonic() - t0
     after = threads(a.pid)
+    faults_after = faults(a.pid, tid)
     packets = [c.stream_packets - p for c, p in zip(clients.clients, packets_before)]
     stream_bytes = [c.stream_bytes - b for c, b in zip(clients.clients, bytes_before)]
     with open(jack_log, errors="replace") as f:
@@ -320,7 +332,8 @@ def main():
               f"p99 {pct(percentile(ref, 99)):.2f}, p99.9 {pct(percentile(ref, 99.9)):.2f}, max {pct(ref[-1]):.2f}; "
               f"wall median {pct(percentile(ref_wall, 50)):.2f}, p99 {pct(percentile(ref_wall, 99)):.2f}")
     print(f"JACK process thread: {tid} ({before.get(tid, ('?',))[0]}); "
-          f"xrun lines in the server's log during the window: {xruns}")
+          f"xrun lines in the server's log during the window: {xruns}; its page faults in the window: "
+          f"{faults_after[0] - faults_before[0]} minor, {faults_after[1] - faults_before[1]} major")
 
     shares = []
     total = 0
