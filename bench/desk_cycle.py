@@ -75,6 +75,30 @@ def wait_listening(log, pid, start_ns, timeout):
     return None
 
 
+def feed_clicks():
+    """Feeds the desk's inputs from the metronome client (bench-metro) instead
+    of the dummy server's silent capture ports, so the levels move; returns
+    how many inputs it rewired."""
+    env = dict(os.environ, JACK_NO_START_SERVER="1")
+    listing = subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True, env=env).stdout
+    metro = None
+    pairs = []
+    port = None
+    for line in listing.splitlines():
+        if not line.startswith((" ", "\t")):
+            port = line.strip()
+            if port.startswith("bench-metro:") and metro is None:
+                metro = port
+        elif port and port.startswith("Kestrune:") and line.strip().startswith("system:capture_"):
+            pairs.append((line.strip(), port))
+    if metro is None:
+        return 0
+    for source, desk_port in pairs:
+        subprocess.run(["jack_disconnect", source, desk_port], env=env, capture_output=True)
+        subprocess.run(["jack_connect", metro, desk_port], env=env, capture_output=True)
+    return len(pairs)
+
+
 def busiest_thread(pid):
     """The thread of pid that ran most in half a second (a plain JACK client's
     process thread)."""
@@ -235,6 +259,7 @@ def main():
     ap.add_argument("--rundir", required=True)
     ap.add_argument("--profile", type=int, default=0)
     ap.add_argument("--reference-pid", type=int, default=0)
+    ap.add_argument("--levels", type=int, default=0)
     a = ap.parse_args()
     period_ns = a.period / a.rate * 1e9
     desk_log = os.path.join(a.rundir, "desk.log")
@@ -247,6 +272,8 @@ def main():
             print("".join(f.readlines()[-40:]))
         return 1
     print(f"start to listening: {to_listen:.2f} s (of it the auto launch's 5 s countdown), load {uptime_load()}")
+    if a.levels:
+        print(f"inputs: clicks, {feed_clicks()} of the desk's inputs fed by the metronome instead of the silent capture")
     watch = XrunWatch(jack_log, time.monotonic())
     watch.start()
     deadline = time.monotonic() + 30

@@ -26,7 +26,10 @@
 # are paged in while it runs: with less memory available than they need plus
 # 2 GB it takes 64 strips and says so. Environment: KESTRUNE_BENCH_BUILD (the
 # build folder), KESTRUNE_JOBS (build jobs, default 3), KESTRUNE_BENCH_RT=1
-# (JACK in realtime), KESTRUNE_BENCH_WARMUP (seconds, default 5),
+# (JACK in realtime), KESTRUNE_BENCH_LEVELS=1 (the desk's inputs fed by a
+# metronome, jack_metro, instead of the silent capture ports: the levels and
+# curves move and the AAC streams carry sound), KESTRUNE_BENCH_WARMUP
+# (seconds, default 5),
 # KESTRUNE_BENCH_PROFILE=1 (also a perf call-graph profile of the desk, kept
 # in the run folder), KESTRUNE_BENCH_KEEP=1 (keep the run folder),
 # KESTRUNE_BENCH_WRAP (a command the desk runs under, e.g. a debugger).
@@ -63,6 +66,7 @@ RUNDIR="$(mktemp -d /tmp/kestrune-bench-XXXXXX)"
 JACKD_PID=""
 DESK_PID=""
 REF_PID=""
+METRO_PID=""
 stop() {  # SIGTERM only (a killed JACK server stays registered), then wait
   local pid="$1"
   [ -n "$pid" ] || return 0
@@ -70,7 +74,7 @@ stop() {  # SIGTERM only (a killed JACK server stays registered), then wait
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
 }
 cleanup() {
-  stop "$DESK_PID"; stop "$REF_PID"; stop "$JACKD_PID"
+  stop "$DESK_PID"; stop "$REF_PID"; stop "$METRO_PID"; stop "$JACKD_PID"
   if [ "${KESTRUNE_BENCH_KEEP:-0}" = 1 ] || [ "${KESTRUNE_BENCH_PROFILE:-0}" = 1 ]; then
     echo "Run folder kept: $RUNDIR"
   else
@@ -93,6 +97,10 @@ jack_wait -w -t 10 >/dev/null || { cat "$RUNDIR/jackd.log"; exit 1; }
 # cost any client.
 JACK_NO_START_SERVER=1 jack_simple_client >"$RUNDIR/reference.log" 2>&1 &
 REF_PID=$!
+if [ "${KESTRUNE_BENCH_LEVELS:-0}" = 1 ]; then
+  JACK_NO_START_SERVER=1 jack_metro -n bench-metro -b 200 -D 120 -A 0.5 >"$RUNDIR/metro.log" 2>&1 &
+  METRO_PID=$!
+fi
 
 # A home of its own: the show (every strip with history and auto solo) as
 # the previous show, launched by itself on the dummy server's ports.
@@ -120,6 +128,7 @@ echo "machine: $(nproc) cores, load $(uptime | sed 's/.*load average: //'); JACK
 status=0
 python3 "$KESTRUNE_ROOT/bench/desk_cycle.py" --pid "$DESK_PID" --start-ns "$START_NS" --seconds "$DURATION" \
   --warmup "${KESTRUNE_BENCH_WARMUP:-5}" --rate "$RATE" --period "$PERIOD" --rundir "$RUNDIR" \
-  --profile "${KESTRUNE_BENCH_PROFILE:-0}" --reference-pid "$REF_PID" || status=$?
+  --profile "${KESTRUNE_BENCH_PROFILE:-0}" --reference-pid "$REF_PID" \
+  --levels "${KESTRUNE_BENCH_LEVELS:-0}" || status=$?
 echo "machine after: load $(uptime | sed 's/.*load average: //')"
 exit "$status"
