@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "core/LevelOverview.h"
+#include "views/CurveRenderer.h"
 
 namespace ks {
 
@@ -95,6 +96,7 @@ private:
     Curves curve_{};
     Curves rfCurve_{};
     std::array<QPointF, kSamples> linePoints_{};  // one line's points, reused by every repaint
+    CurveRenderer renderer_;  // draws the curves into the window's pixels
     // Per strip: how many of the newest samples (both curves) are equal, up
     // to one more than the trace holds.
     std::array<int16_t, 128> steady_{};
