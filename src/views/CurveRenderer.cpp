@@ -111,9 +111,11 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // lies at x = col0_ + (k + 0.5) / kSub.
     auto edge = [&](QPointF a, QPointF b) {
         if (a.x() > b.x()) std::swap(a, b);
-        const int k0 = std::max(0, int(std::ceil((a.x() - col0_) * kSub - 0.5)));
-        const int k1 = std::min(count - 1, int(std::floor((b.x() - col0_) * kSub - 0.5)));
-        if (k0 > k1) return;
+        const double lo = std::ceil((a.x() - col0_) * kSub - 0.5);
+        const double hi = std::floor((b.x() - col0_) * kSub - 0.5);
+        if (!(lo <= hi) || hi < 0.0 || lo > count - 1.0) return;
+        const int k0 = int(std::max(lo, 0.0));
+        const int k1 = int(std::min(hi, count - 1.0));
         const double dx = b.x() - a.x();
         const double slope = dx > 1e-9 ? (b.y() - a.y()) / dx : 0.0;
         float y = float(a.y() + slope * (col0_ + (k0 + 0.5) / kSub - a.x()));
