@@ -177,14 +177,25 @@ void EAGLView::paintEvent(QPaintEvent* event) {
         // still takes its sample below.
         const QRect exposed = event->rect();
         const int C = columns();
+        // The curves go straight into the window's pixels where the painter
+        // draws into an image (the backing store, a grab); QPainter strokes
+        // them anywhere else.
+        const CurveRenderer::Target target = CurveRenderer::targetOf(p);
+        if (target.valid()) renderer_.setWidth(rfPen_.widthF() * target.scale);
+        auto draw = [&](const Curves& curve, int k, const QPen& pen) {
+            const int n = fillLine(curve, k, linePoints_);
+            if (!target.valid()) {
+                p.setPen(pen);
+                p.drawPolyline(linePoints_.data(), n);
+                return;
+            }
+            for (int i = 0; i < n; ++i) linePoints_[size_t(i)] = target.map(linePoints_[size_t(i)]);
+            renderer_.draw(target, linePoints_.data(), n, pen.color().rgb());
+        };
         for (int k = 0; k < levelCount_; ++k) {
             if (!exposed.intersects(curveBounds(k % C, k / C))) continue;
-            int n = fillLine(rfCurve_, k, linePoints_);
-            p.setPen(rfPen_);
-            p.drawPolyline(linePoints_.data(), n);
-            n = fillLine(curve_, k, linePoints_);
-            p.setPen(audioPen_);
-            p.drawPolyline(linePoints_.data(), n);
+            draw(rfCurve_, k, rfPen_);
+            draw(curve_, k, audioPen_);
         }
         addSamples();
     }

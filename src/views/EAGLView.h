@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "core/LevelOverview.h"
+#include "views/CurveRenderer.h"
 
 namespace ks {
 
@@ -57,6 +58,10 @@ public:
     // ring (what every repaint does after drawing).
     void addSamples();
 
+    // Where the two curves of the cell in that column and row may draw, at
+    // any line width (what a repaint of that cell covers).
+    static QRect curveBounds(int column, int row);
+
     bool markersShown() const { return markersShown_; }
     QRect dividerRect() const { return divider_; }
     QRect sourceBoxRect() const { return sourceBox_; }
@@ -84,8 +89,6 @@ private:
     // The points a repaint strokes for that curve (runs of equal samples
     // joined); returns how many.
     int fillLine(const Curves& curve, int k, std::array<QPointF, kSamples>& out) const;
-    // Where the two curves of the cell in that column and row may draw.
-    static QRect curveBounds(int column, int row);
     // Returns whether a pen changed.
     bool updatePens();
     // Strip k's next samples from the level bytes.
@@ -95,6 +98,7 @@ private:
     Curves curve_{};
     Curves rfCurve_{};
     std::array<QPointF, kSamples> linePoints_{};  // one line's points, reused by every repaint
+    CurveRenderer renderer_;  // draws the curves into the window's pixels
     // Per strip: how many of the newest samples (both curves) are equal, up
     // to one more than the trace holds.
     std::array<int16_t, 128> steady_{};

@@ -9,7 +9,9 @@
 // partial redraws is what a full redraw of the window draws.
 #include "app/Alerts.h"
 #include "app/AppComposition.h"
+#include "app/DisplayPreferencesViewController.h"
 #include "app/KestruneWindow.h"
+#include "app/UserPrefsViewController.h"
 #include "app/ViewController.h"
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
@@ -21,6 +23,9 @@
 #include "views/EAGLView.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
@@ -200,4 +205,127 @@ TEST_F(LevelOverlayProgram, StillLevelsAreNotDrawnAgainAndAChangeReachesTheScree
     EXPECT_GT(tilePaints.paints, tilePaintsBefore);
     EXPECT_GT(pixelsDiffering(after, screen(), cellRect(8)), 1000);
     UserSettingsManager::sharedInstance().noSignalThreshold = 0;
+}
+
+// "Curve line" chosen in the display preferences as a user does it
+// (Preferences..., the display tab, Save and Close) with live levels in the
+// other cells: strip 6, held at 50, shows its audio curve on the row of that
+// level in the audio curve's colour and as thick as the chosen line (1 and
+// 3 points), its ink measured against the tile under it; every level still
+// reaches the screen, and what the partial redraws leave there is what a
+// full redraw draws.
+TEST_F(LevelOverlayProgram, CurveLineFromTheDisplayPreferencesShowsOnScreen) {
+    QAction* preferences = nullptr;
+    for (QAction* top : vc_->window()->menuBar()->actions())
+        if (QMenu* m = top->menu())
+            for (QAction* a : m->actions())
+                if (a->text() == "Preferences...") preferences = a;
+    ASSERT_NE(preferences, nullptr);
+    const ColorHelper::Rgb rgb = ColorHelper::colorForAudio();
+    const QColor audio = QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+    constexpr int kHeld = 5;
+    auto* heldTile = dynamic_cast<ChannelStrip*>(ChannelStripManager::sharedInstance().channelStripControllers()[kHeld]->view());
+    ASSERT_NE(heldTile, nullptr);
+    // Every third strip live, the others held (strip 6 at 50).
+    auto live = [](int k) { return k % 3 == 0; };
+    uint32_t seed = 99;
+    auto liveTicks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < kStrips; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                int8_t& level = frame_[size_t(k)];
+                level = live(k) ? int8_t(std::clamp(level + int((seed >> 8) % 25) - 12, 0, 99))
+                                : int8_t(k == kHeld ? 50 : 20 + 4 * k);
+            }
+            tick();
+        }
+    };
+    const QPoint panelOrigin = overlay_->mapTo(vc_->window(), QPoint(0, 0));
+    const QRect panelArea(panelOrigin, QSize(128 * columns_, 128 * 2));
+    // Where a live strip's curves may draw (its cell, 4 points around, and
+    // from 10 to 182 points below its row's top).
+    auto nearLive = [&](QPoint at) {
+        for (int k = 0; k < kStrips; ++k)
+            if (live(k) && QRect(panelOrigin + QPoint(128 * (k % columns_) - 4, 128 * (k / columns_) + 10),
+                                 QSize(136, 172)).contains(at))
+                return true;
+        return false;
+    };
+    for (int points : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        preferences->trigger();
+        auto* prefs = vc_->window()->findChild<SettingsTabViewController*>();
+        ASSERT_NE(prefs, nullptr);
+        ASSERT_TRUE(kstest::waitUntil([&] { return prefs->isVisible(); }));
+        DisplayPreferencesViewController* display = prefs->display();
+        prefs->tabs()->setCurrentWidget(display);
+        display->lineThickness->setCurrentIndex(display->lineThickness->findText(QStringLiteral("%1 pt").arg(points)));
+        QPushButton* saveAndClose = nullptr;
+        for (QPushButton* b : display->findChildren<QPushButton*>())
+            if (b->text() == "Save and Close") saveAndClose = b;
+        ASSERT_NE(saveAndClose, nullptr);
+        QTest::mouseClick(saveAndClose, Qt::LeftButton);
+        ASSERT_TRUE(kstest::waitUntil([&] { return !prefs->isVisible(); }));
+        ASSERT_FLOAT_EQ(ColorHelper::lineThickness(), float(points));
+
+        // A whole trace and more: the held strips' cells are drawn no more,
+        // the live ones' every tick.
+        liveTicks(EAGLView::kSamples + 5);
+        const QImage shown = screen();
+        shown.save(kstest::outputDir("app") + QStringLiteral("/level_overlay_curve_line_%1pt.png").arg(points));
+        // A full redraw draws the same pixels away from the live curves (it
+        // takes one more sample, which moves those).
+        const QImage full = fullRedraw();
+        int differing = 0, compared = 0;
+        for (int y = panelArea.top(); y <= panelArea.bottom(); ++y)
+            for (int x = panelArea.left(); x <= panelArea.right(); ++x) {
+                if (nearLive(QPoint(x, y))) continue;
+                ++compared;
+                differing += shown.pixel(x, y) != full.pixel(x, y);
+            }
+        EXPECT_GT(compared, 10000);
+        EXPECT_EQ(differing, 0);
+        // The live cells change on screen from tick to tick.
+        liveTicks(1);
+        EXPECT_GT(pixelsDiffering(shown, screen(), cellRect(3)), 0);
+
+        // Down a column near the newest samples of the held strip's cell: the
+        // curve's ink against the tile's own pixels, row 64 of the cell
+        // being the level's (32 + 64 (1 - 0.5)); the RF curve lies at row 96.
+        const QRect cell = cellRect(kHeld);
+        const QImage tile = heldTile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint tileOrigin = heldTile->mapTo(vc_->window(), QPoint(0, 0));
+        for (int x : {100, 110, 118}) {
+            double ink = 0;
+            int exact = 0, first = 1 << 30, last = -1;
+            for (int y = 40; y < 88; ++y) {
+                const QPoint at = cell.topLeft() + QPoint(x, y);
+                const QColor px = shown.pixelColor(at);
+                const QColor bg = tile.pixelColor(at - tileOrigin);
+                // The channel the curve's colour differs most in from the tile.
+                const int dr = audio.red() - bg.red(), dg = audio.green() - bg.green(), db = audio.blue() - bg.blue();
+                const int ar = std::abs(dr), ag = std::abs(dg), ab = std::abs(db);
+                double c = 0;
+                if (ar >= ag && ar >= ab && ar > 0) c = double(px.red() - bg.red()) / dr;
+                else if (ag >= ab && ag > 0) c = double(px.green() - bg.green()) / dg;
+                else if (ab > 0) c = double(px.blue() - bg.blue()) / db;
+                if (c > 0.02) {
+                    first = std::min(first, y);
+                    last = std::max(last, y);
+                }
+                ink += std::clamp(c, 0.0, 1.0);
+                exact += px.rgb() == audio.rgb();
+            }
+            EXPECT_NEAR(ink, points, 0.15) << "column " << x;
+            EXPECT_EQ(exact, points - 1) << "column " << x;  // rows 63 and 64 whole at 3 pt, halves at 1 pt
+            EXPECT_EQ(first, 64 - (points + 1) / 2) << "column " << x;
+            EXPECT_EQ(last, 63 + (points + 1) / 2) << "column " << x;
+        }
+    }
+    // Back to the default line.
+    preferences->trigger();
+    auto* prefs = vc_->window()->findChild<SettingsTabViewController*>();
+    prefs->display()->lineThickness->setCurrentIndex(0);
+    prefs->display()->save();
+    prefs->close();
 }

@@ -12,6 +12,8 @@
 
 #include "audio/AllocationProbe.h"
 #include "core/ChannelState.h"
+#include "core/ColorHelper.h"
+#include "platform/UserDefaults.h"
 #include "support/StripModelFixture.h"
 #include "support/TestSupport.h"
 #include "views/ChannelStrip.h"
@@ -180,4 +182,47 @@ TEST_F(DeskRedrawTest, TileAndOverlayRedrawsAllocateNothingPerFrame) {
     const int start = overlay.curveStart();
     EXPECT_LE(allocationsOver(overlay, kFrames), blankOverlayCost);
     EXPECT_EQ(overlay.curveStart(), (start + kFrames) % EAGLView::kSamples);  // every frame was drawn
+}
+
+// At the widest line (4 points) and levels jumping between the lowest and
+// the highest level byte, a cell's curves stay inside the bounds a partial
+// redraw repaints for that cell, and reach close to them, at device pixel
+// ratios 1 and 2.
+TEST_F(DeskRedrawTest, CurvesStayInsideTheirCellsBoundsAtTheWidestLine) {
+    createStrips(1);
+    manager().updateChannels();
+    ASSERT_GE(manager().levelCount(0), 1);
+    UserDefaults::standard().setValue(QStringLiteral("lineThickness"), PlistValue::real(4.0));
+    ColorHelper::sharedInstance().updateColors();
+    EAGLView overlay(0);
+    overlay.resize(1152, 300);
+    overlay.setLevelCount(1);
+    // The highest level, then jumps from one end to the other, then the lowest.
+    for (int f = 0; f < EAGLView::kSamples; ++f) {
+        overlay.levels[0] = f < 60 ? 0x7f : f >= 120 ? 0x80 : f % 2 ? 0x7f : 0x80;
+        overlay.rfLevels[0] = f < 60 ? 0x80 : f >= 120 ? 0x7f : f % 3 ? 0x7f : 0x80;
+        overlay.addSamples();
+    }
+    const QPoint offset(8, 0);  // room left of the overlay
+    const QRect bounds = EAGLView::curveBounds(0, 0).translated(offset);
+    for (double dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "dpr " << dpr);
+        QImage img(QSize(1160, 300) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        overlay.render(&img, offset);
+        QRect drawn;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y))) drawn |= QRect(x, y, 1, 1);
+        const QRect allowed(bounds.topLeft() * dpr, bounds.size() * dpr);
+        EXPECT_TRUE(allowed.contains(drawn)) << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
+                                             << drawn.height();
+        // The flat runs at the extreme levels come within 3 points of the
+        // bounds (half the line and the antialiased edge inside them).
+        EXPECT_LE(drawn.top() - allowed.top(), 3 * dpr);
+        EXPECT_LE(allowed.bottom() - drawn.bottom(), 3 * dpr);
+    }
+    UserDefaults::standard().remove(QStringLiteral("lineThickness"));
+    ColorHelper::sharedInstance().updateColors();
 }
