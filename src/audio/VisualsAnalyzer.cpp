@@ -420,9 +420,11 @@ KS_WIDE8 void prepareLanesWide8(const float* const* in, const float* gain, bool 
 namespace {
 // scanStep() for two samples of the eight lanes per vector (lanes 0-7 sample
 // i, 8-15 sample i + 1), the comparisons chained through masks and each count
-// in a 32-bit lane of its own. Masked: only the lanes set in valid count.
+// in a 32-bit lane of its own. A sample in range is not zero, so its sign
+// bit tells above from below; two samples that are neither zero nor NaN cross
+// zero when their sign bits differ. Masked: only the lanes set in valid count.
 struct ScanAcc8 {
-    __m512i above, below, peaks, maxima, crossings, jumps;
+    __m512i inRange, below, peaks, maxima, crossings, jumps;
 };
 
 // A comparison, of the valid lanes alone when Masked.
@@ -430,6 +432,11 @@ template <bool Masked, int Imm>
 KS_WIDE8 inline __mmask16 compare(__mmask16 valid, __m512 x, __m512 y) {
     if constexpr (Masked) return _mm512_mask_cmp_ps_mask(valid, x, y, Imm);
     else return _mm512_cmp_ps_mask(x, y, Imm);
+}
+
+// Adds the sign bits of v (0 or 1) in the lanes set in k.
+KS_WIDE8 inline __m512i addSigns(__m512i acc, __mmask16 k, __m512i v) {
+    return _mm512_mask_add_epi32(acc, k, acc, _mm512_srli_epi32(v, 31));
 }
 
 template <bool Masked>
@@ -446,17 +453,15 @@ KS_WIDE8 inline void scanStep8(ScanAcc8& s, const float* at, __mmask16 valid) {
     // intrinsics are macros, which would split the template arguments.)
     const __mmask16 aboveTenth = compare<Masked, Gt>(valid, a, _mm512_set1_ps(0.1f));
     const __mmask16 inRange = _mm512_mask_cmp_ps_mask(aboveTenth, a, _mm512_set1_ps(1.0f), _CMP_LE_OQ);
-    s.above = _mm512_mask_add_epi32(s.above, _mm512_mask_cmp_ps_mask(inRange, cur, zero, _CMP_GT_OQ), s.above, one);
-    s.below = _mm512_mask_add_epi32(s.below, _mm512_mask_cmp_ps_mask(inRange, cur, zero, _CMP_LT_OQ), s.below, one);
+    s.inRange = _mm512_mask_add_epi32(s.inRange, inRange, s.inRange, one);
+    s.below = addSigns(s.below, inRange, _mm512_castps_si512(cur));
     const __mmask16 peak = compare<Masked, Gt>(valid, a, _mm512_set1_ps(0.99f));
     s.peaks = _mm512_mask_add_epi32(s.peaks, peak, s.peaks, one);
     const __mmask16 rising = compare<Masked, Lt>(valid, prev, cur);
     s.maxima = _mm512_mask_add_epi32(s.maxima, _mm512_mask_cmp_ps_mask(rising, next, cur, _CMP_LT_OQ), s.maxima, one);
-    const __mmask16 prevNeg = compare<Masked, Lt>(valid, prev, zero);
-    const __mmask16 prevPos = compare<Masked, Gt>(valid, prev, zero);
-    const __mmask16 up = _mm512_mask_cmp_ps_mask(prevNeg, cur, zero, _CMP_GT_OQ);
-    const __mmask16 down = _mm512_mask_cmp_ps_mask(prevPos, cur, zero, _CMP_LT_OQ);
-    s.crossings = _mm512_mask_add_epi32(s.crossings, _kor_mask16(up, down), s.crossings, one);
+    const __mmask16 curSigned = compare<Masked, Gt>(valid, a, zero);
+    const __mmask16 bothSigned = _mm512_mask_cmp_ps_mask(curSigned, ap, zero, _CMP_GT_OQ);
+    s.crossings = addSigns(s.crossings, bothSigned, _mm512_xor_si512(_mm512_castps_si512(prev), _mm512_castps_si512(cur)));
     // As in scanStep(): max(a, ap) and min(a, ap) are std::max(ap, a) and std::min(ap, a).
     const __m512 hi = _mm512_max_ps(a, ap);
     const __m512 lo = _mm512_min_ps(a, ap);
@@ -468,12 +473,12 @@ KS_WIDE8 inline void scanStep8(ScanAcc8& s, const float* at, __mmask16 valid) {
 
 KS_WIDE8 void scanLanesWide8(const float* lanes, int n, LaneCounts& c) {
     ScanAcc8 s;
-    s.above = s.below = s.peaks = s.maxima = s.crossings = s.jumps = _mm512_setzero_si512();
+    s.inRange = s.below = s.peaks = s.maxima = s.crossings = s.jumps = _mm512_setzero_si512();
     int i = 1;
     for (; i + 1 <= n - 2; i += 2) scanStep8<false>(s, lanes + static_cast<ptrdiff_t>(i) * kWideLanes, 0xFFFF);
     if (i == n - 2) scanStep8<true>(s, lanes + static_cast<ptrdiff_t>(i) * kWideLanes, 0x00FF);
     alignas(64) int32_t v[6][16];
-    _mm512_store_si512(v[0], s.above);
+    _mm512_store_si512(v[0], s.inRange);
     _mm512_store_si512(v[1], s.below);
     _mm512_store_si512(v[2], s.peaks);
     _mm512_store_si512(v[3], s.maxima);
@@ -481,7 +486,7 @@ KS_WIDE8 void scanLanesWide8(const float* lanes, int n, LaneCounts& c) {
     _mm512_store_si512(v[5], s.jumps);
     const auto count = [&v](int k, int l) { return v[k][l] + v[k][kWideLanes + l]; };
     for (int l = 0; l < kWideLanes; ++l) {
-        c.balance[l] = count(0, l) - count(1, l);
+        c.balance[l] = count(0, l) - 2 * count(1, l);  // above minus below
         c.peaks[l] = count(2, l);
         c.maxima[l] = count(3, l);
         c.crossings[l] = count(4, l);
