@@ -504,6 +504,13 @@ KS_WIDE8 inline __m512d filterStepWide8(__m512d b0, __m512d b1, __m512d b2, __m5
     t = _mm512_fnmadd_pd(a2, y2, t);
     return _mm512_fnmadd_pd(a1, y1, t);
 }
+
+// Sample i of the eight lanes in double.
+KS_WIDE8 inline __m512d inputWide8(const float* lanes, int i) {
+    __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(lanes + static_cast<ptrdiff_t>(i) * kWideLanes));
+    __asm__("" : "+v"(x));  // converted once, as in filterLanesWide()
+    return x;
+}
 }  // namespace
 
 KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
@@ -515,12 +522,35 @@ KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m,
     __m512d ly1 = _mm512_load_pd(f.y1[0]), ly2 = _mm512_load_pd(f.y2[0]);
     __m512d hy1 = _mm512_load_pd(f.y1[1]), hy2 = _mm512_load_pd(f.y2[1]);
     __m512d low = _mm512_loadu_pd(lowSum);
+    // Two samples a round, the second taking the first's output where the
+    // first took the last round's: the state then stays in its registers
+    // instead of being moved along after each sample.
     for (int j = 0; j * m < n; ++j) {
         const int end = std::min(n, (j + 1) * m);
         __m512d sqL = _mm512_setzero_pd(), sqH = _mm512_setzero_pd();
-        for (int i = j * m; i < end; ++i) {
-            __m512d x = _mm512_cvtps_pd(_mm256_loadu_ps(lanes + static_cast<ptrdiff_t>(i) * kWideLanes));
-            __asm__("" : "+v"(x));  // converted once, as in filterLanesWide()
+        int i = j * m;
+        for (; i + 1 < end; i += 2) {
+            const __m512d xa = inputWide8(lanes, i);
+            const __m512d la = filterStepWide8(lb0, lb1, lb2, la1, la2, xa, x1, x2, ly1, ly2);
+            const __m512d ha = filterStepWide8(hb0, hb1, hb2, ha1, ha2, xa, x1, x2, hy1, hy2);
+            const __m512d xb = inputWide8(lanes, i + 1);
+            const __m512d lb = filterStepWide8(lb0, lb1, lb2, la1, la2, xb, xa, x1, la, ly1);
+            const __m512d hb = filterStepWide8(hb0, hb1, hb2, ha1, ha2, xb, xa, x1, ha, hy1);
+            x2 = xa;
+            x1 = xb;
+            ly2 = la;
+            ly1 = lb;
+            hy2 = ha;
+            hy1 = hb;
+            const __m512d rla = _mm512_cvtps_pd(_mm512_cvtpd_ps(la)), rha = _mm512_cvtps_pd(_mm512_cvtpd_ps(ha));
+            sqL = _mm512_fmadd_pd(rla, rla, sqL);
+            sqH = _mm512_fmadd_pd(rha, rha, sqH);
+            const __m512d rlb = _mm512_cvtps_pd(_mm512_cvtpd_ps(lb)), rhb = _mm512_cvtps_pd(_mm512_cvtpd_ps(hb));
+            sqL = _mm512_fmadd_pd(rlb, rlb, sqL);
+            sqH = _mm512_fmadd_pd(rhb, rhb, sqH);
+        }
+        if (i < end) {
+            const __m512d x = inputWide8(lanes, i);
             const __m512d yl = filterStepWide8(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
             const __m512d yh = filterStepWide8(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
             x2 = x1;
