@@ -434,9 +434,10 @@ KS_WIDE8 inline __mmask16 compare(__mmask16 valid, __m512 x, __m512 y) {
     else return _mm512_cmp_ps_mask(x, y, Imm);
 }
 
-// Adds the sign bits of v (0 or 1) in the lanes set in k.
-KS_WIDE8 inline __m512i addSigns(__m512i acc, __mmask16 k, __m512i v) {
-    return _mm512_mask_add_epi32(acc, k, acc, _mm512_srli_epi32(v, 31));
+// Adds inc to the lanes of acc set in k, in place: written as the intrinsic,
+// GCC merges into a copy and moves it back, two moves for every count.
+KS_WIDE8 inline void countInto(__m512i& acc, __mmask16 k, __m512i inc) {
+    __asm__("vpaddd %2, %0, %0%{%1%}" : "+v"(acc) : "Yk"(k), "v"(inc));
 }
 
 template <bool Masked>
@@ -453,21 +454,22 @@ KS_WIDE8 inline void scanStep8(ScanAcc8& s, const float* at, __mmask16 valid) {
     // intrinsics are macros, which would split the template arguments.)
     const __mmask16 aboveTenth = compare<Masked, Gt>(valid, a, _mm512_set1_ps(0.1f));
     const __mmask16 inRange = _mm512_mask_cmp_ps_mask(aboveTenth, a, _mm512_set1_ps(1.0f), _CMP_LE_OQ);
-    s.inRange = _mm512_mask_add_epi32(s.inRange, inRange, s.inRange, one);
-    s.below = addSigns(s.below, inRange, _mm512_castps_si512(cur));
+    countInto(s.inRange, inRange, one);
+    countInto(s.below, inRange, _mm512_srli_epi32(_mm512_castps_si512(cur), 31));
     const __mmask16 peak = compare<Masked, Gt>(valid, a, _mm512_set1_ps(0.99f));
-    s.peaks = _mm512_mask_add_epi32(s.peaks, peak, s.peaks, one);
+    countInto(s.peaks, peak, one);
     const __mmask16 rising = compare<Masked, Lt>(valid, prev, cur);
-    s.maxima = _mm512_mask_add_epi32(s.maxima, _mm512_mask_cmp_ps_mask(rising, next, cur, _CMP_LT_OQ), s.maxima, one);
+    countInto(s.maxima, _mm512_mask_cmp_ps_mask(rising, next, cur, _CMP_LT_OQ), one);
     const __mmask16 curSigned = compare<Masked, Gt>(valid, a, zero);
     const __mmask16 bothSigned = _mm512_mask_cmp_ps_mask(curSigned, ap, zero, _CMP_GT_OQ);
-    s.crossings = addSigns(s.crossings, bothSigned, _mm512_xor_si512(_mm512_castps_si512(prev), _mm512_castps_si512(cur)));
+    const __m512i signsDiffer = _mm512_xor_si512(_mm512_castps_si512(prev), _mm512_castps_si512(cur));
+    countInto(s.crossings, bothSigned, _mm512_srli_epi32(signsDiffer, 31));
     // As in scanStep(): max(a, ap) and min(a, ap) are std::max(ap, a) and std::min(ap, a).
     const __m512 hi = _mm512_max_ps(a, ap);
     const __m512 lo = _mm512_min_ps(a, ap);
     const __mmask16 hiPos = compare<Masked, Gt>(valid, hi, zero);
     const __mmask16 jump = _mm512_mask_cmp_ps_mask(hiPos, hi, _mm512_mul_ps(lo, _mm512_set1_ps(kJumpRatio)), _CMP_GE_OQ);
-    s.jumps = _mm512_mask_add_epi32(s.jumps, jump, s.jumps, one);
+    countInto(s.jumps, jump, one);
 }
 }  // namespace
 
