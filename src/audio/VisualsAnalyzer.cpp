@@ -36,6 +36,8 @@ namespace visuals {
 
 static_assert(kMaxLanes == VisualsAnalyzer::kMaxLanes);
 
+bool filterSumsWide8(int n, int m) { return n % 4 == 0 && m % 4 == 0; }
+
 namespace {
 // The filter step: the terms that do not wait for the last output first.
 inline double filterStep(double b0, double b1, double b2, double a1, double a2, double x, double x1, double x2,
@@ -370,8 +372,9 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
 // transposed in two rounds of two-vector permutes into four vectors of two
 // samples each. The sums take the interleaved samples in turn, sample i into
 // partial sum i % 4, so each lane adds in sumSquares()' order.
-KS_WIDE8 void prepareLanesWide8(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
-                                double* sums) {
+template <bool Sums>
+KS_WIDE8 inline void prepareWide8(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
+                                  double* sums) {
     // Round one: lanes 0-3 (or 4-7) of samples 0-3 and of samples 4-7, sample s
     // of lane l at 4 s + l, from the vectors of lanes (0, 1) and (2, 3).
     const __m512i toQuad0 = _mm512_setr_epi32(0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27);
@@ -398,6 +401,7 @@ KS_WIDE8 void prepareLanesWide8(const float* const* in, const float* gain, bool 
         for (int k = 0; k < 4; ++k) {
             const ptrdiff_t at = static_cast<ptrdiff_t>(i + 2 * k) * kWideLanes;
             _mm512_storeu_ps(lanes + at, rows[k]);
+            if constexpr (!Sums) continue;
             const __m512d first = _mm512_cvtps_pd(_mm512_castps512_ps256(rows[k]));
             const __m512d second = _mm512_cvtps_pd(_mm512_extractf32x8_ps(rows[k], 1));
             // A float's square is exact in double: the fused add rounds once, as the plain one does.
@@ -414,7 +418,14 @@ KS_WIDE8 void prepareLanesWide8(const float* const* in, const float* gain, bool 
             lanes[i * kWideLanes + l] = w;
             s[i < whole ? i % 4 : 0][l] += static_cast<double>(w) * static_cast<double>(w);
         }
-    for (int l = 0; l < kWideLanes; ++l) sums[l] = (s[0][l] + s[1][l]) + (s[2][l] + s[3][l]);
+    if constexpr (Sums)
+        for (int l = 0; l < kWideLanes; ++l) sums[l] = (s[0][l] + s[1][l]) + (s[2][l] + s[3][l]);
+}
+
+KS_WIDE8 void prepareLanesWide8(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
+                                double* sums) {
+    if (sums) prepareWide8<true>(in, gain, applyGain, n, lanes, sums);
+    else prepareWide8<false>(in, gain, applyGain, n, lanes, nullptr);
 }
 
 namespace {
@@ -513,58 +524,93 @@ KS_WIDE8 inline __m512d inputWide8(const float* lanes, int i) {
     __asm__("" : "+v"(x));  // converted once, as in filterLanesWide()
     return x;
 }
-}  // namespace
 
-KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
-    const __m512d lb0 = _mm512_load_pd(f.b0[0]), lb1 = _mm512_load_pd(f.b1[0]), lb2 = _mm512_load_pd(f.b2[0]),
-                  la1 = _mm512_load_pd(f.a1[0]), la2 = _mm512_load_pd(f.a2[0]);
-    const __m512d hb0 = _mm512_load_pd(f.b0[1]), hb1 = _mm512_load_pd(f.b1[1]), hb2 = _mm512_load_pd(f.b2[1]),
-                  ha1 = _mm512_load_pd(f.a1[1]), ha2 = _mm512_load_pd(f.a2[1]);
+struct Coefficients8 {
+    __m512d lb0, lb1, lb2, la1, la2, hb0, hb1, hb2, ha1, ha2;
+};
+
+// One sample x of both filters from the past values given: their outputs in
+// yl and yh, the squares of the outputs rounded to float added to sqL and sqH.
+KS_WIDE8 inline void filterSample8(const Coefficients8& c, __m512d x, __m512d x1, __m512d x2, __m512d ly1,
+                                   __m512d ly2, __m512d hy1, __m512d hy2, __m512d& yl, __m512d& yh, __m512d& sqL,
+                                   __m512d& sqH) {
+    yl = filterStepWide8(c.lb0, c.lb1, c.lb2, c.la1, c.la2, x, x1, x2, ly1, ly2);
+    yh = filterStepWide8(c.hb0, c.hb1, c.hb2, c.ha1, c.ha2, x, x1, x2, hy1, hy2);
+    const __m512d rl = _mm512_cvtps_pd(_mm512_cvtpd_ps(yl));
+    const __m512d rh = _mm512_cvtps_pd(_mm512_cvtpd_ps(yh));
+    sqL = _mm512_fmadd_pd(rl, rl, sqL);
+    sqH = _mm512_fmadd_pd(rh, rh, sqH);
+}
+
+// Sums: four samples a round (sub-blocks and window in whole rounds), each
+// sample's square also added to partial sum i % 4 as sumSquares() adds it.
+// Otherwise two samples a round. Either way a sample takes the previous
+// sample's output where the round's first took the last round's: the state
+// stays in its registers instead of being moved along after each sample.
+template <bool Sums>
+KS_WIDE8 inline void filterWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks,
+                                 double* sums) {
+    Coefficients8 c;
+    c.lb0 = _mm512_load_pd(f.b0[0]), c.lb1 = _mm512_load_pd(f.b1[0]), c.lb2 = _mm512_load_pd(f.b2[0]);
+    c.la1 = _mm512_load_pd(f.a1[0]), c.la2 = _mm512_load_pd(f.a2[0]);
+    c.hb0 = _mm512_load_pd(f.b0[1]), c.hb1 = _mm512_load_pd(f.b1[1]), c.hb2 = _mm512_load_pd(f.b2[1]);
+    c.ha1 = _mm512_load_pd(f.a1[1]), c.ha2 = _mm512_load_pd(f.a2[1]);
     __m512d x1 = _mm512_load_pd(f.x1[0]), x2 = _mm512_load_pd(f.x2[0]);
     __m512d ly1 = _mm512_load_pd(f.y1[0]), ly2 = _mm512_load_pd(f.y2[0]);
     __m512d hy1 = _mm512_load_pd(f.y1[1]), hy2 = _mm512_load_pd(f.y2[1]);
     __m512d low = _mm512_loadu_pd(lowSum);
-    // Two samples a round, the second taking the first's output where the
-    // first took the last round's: the state then stays in its registers
-    // instead of being moved along after each sample.
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (int j = 0; j * m < n; ++j) {
         const int end = std::min(n, (j + 1) * m);
         __m512d sqL = _mm512_setzero_pd(), sqH = _mm512_setzero_pd();
         int i = j * m;
-        for (; i + 1 < end; i += 2) {
-            const __m512d xa = inputWide8(lanes, i);
-            const __m512d la = filterStepWide8(lb0, lb1, lb2, la1, la2, xa, x1, x2, ly1, ly2);
-            const __m512d ha = filterStepWide8(hb0, hb1, hb2, ha1, ha2, xa, x1, x2, hy1, hy2);
-            const __m512d xb = inputWide8(lanes, i + 1);
-            const __m512d lb = filterStepWide8(lb0, lb1, lb2, la1, la2, xb, xa, x1, la, ly1);
-            const __m512d hb = filterStepWide8(hb0, hb1, hb2, ha1, ha2, xb, xa, x1, ha, hy1);
-            x2 = xa;
-            x1 = xb;
-            ly2 = la;
-            ly1 = lb;
-            hy2 = ha;
-            hy1 = hb;
-            const __m512d rla = _mm512_cvtps_pd(_mm512_cvtpd_ps(la)), rha = _mm512_cvtps_pd(_mm512_cvtpd_ps(ha));
-            sqL = _mm512_fmadd_pd(rla, rla, sqL);
-            sqH = _mm512_fmadd_pd(rha, rha, sqH);
-            const __m512d rlb = _mm512_cvtps_pd(_mm512_cvtpd_ps(lb)), rhb = _mm512_cvtps_pd(_mm512_cvtpd_ps(hb));
-            sqL = _mm512_fmadd_pd(rlb, rlb, sqL);
-            sqH = _mm512_fmadd_pd(rhb, rhb, sqH);
-        }
-        if (i < end) {
-            const __m512d x = inputWide8(lanes, i);
-            const __m512d yl = filterStepWide8(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
-            const __m512d yh = filterStepWide8(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
-            x2 = x1;
-            x1 = x;
-            ly2 = ly1;
-            ly1 = yl;
-            hy2 = hy1;
-            hy1 = yh;
-            const __m512d rl = _mm512_cvtps_pd(_mm512_cvtpd_ps(yl));
-            const __m512d rh = _mm512_cvtps_pd(_mm512_cvtpd_ps(yh));
-            sqL = _mm512_fmadd_pd(rl, rl, sqL);
-            sqH = _mm512_fmadd_pd(rh, rh, sqH);
+        if constexpr (Sums) {
+            for (; i < end; i += 4) {
+                __m512d la, ha, lb, hb, lc, hc, ld, hd;
+                const __m512d xa = inputWide8(lanes, i);
+                filterSample8(c, xa, x1, x2, ly1, ly2, hy1, hy2, la, ha, sqL, sqH);
+                const __m512d xb = inputWide8(lanes, i + 1);
+                filterSample8(c, xb, xa, x1, la, ly1, ha, hy1, lb, hb, sqL, sqH);
+                const __m512d xc = inputWide8(lanes, i + 2);
+                filterSample8(c, xc, xb, xa, lb, la, hb, ha, lc, hc, sqL, sqH);
+                const __m512d xd = inputWide8(lanes, i + 3);
+                filterSample8(c, xd, xc, xb, lc, lb, hc, hb, ld, hd, sqL, sqH);
+                x2 = xc;
+                x1 = xd;
+                ly2 = lc;
+                ly1 = ld;
+                hy2 = hc;
+                hy1 = hd;
+                acc0 = _mm512_fmadd_pd(xa, xa, acc0);
+                acc1 = _mm512_fmadd_pd(xb, xb, acc1);
+                acc2 = _mm512_fmadd_pd(xc, xc, acc2);
+                acc3 = _mm512_fmadd_pd(xd, xd, acc3);
+            }
+        } else {
+            for (; i + 1 < end; i += 2) {
+                __m512d la, ha, lb, hb;
+                const __m512d xa = inputWide8(lanes, i);
+                filterSample8(c, xa, x1, x2, ly1, ly2, hy1, hy2, la, ha, sqL, sqH);
+                const __m512d xb = inputWide8(lanes, i + 1);
+                filterSample8(c, xb, xa, x1, la, ly1, ha, hy1, lb, hb, sqL, sqH);
+                x2 = xa;
+                x1 = xb;
+                ly2 = la;
+                ly1 = lb;
+                hy2 = ha;
+                hy1 = hb;
+            }
+            if (i < end) {
+                __m512d la, ha;
+                const __m512d x = inputWide8(lanes, i);
+                filterSample8(c, x, x1, x2, ly1, ly2, hy1, hy2, la, ha, sqL, sqH);
+                x2 = x1;
+                x1 = x;
+                ly2 = ly1;
+                ly1 = la;
+                hy2 = hy1;
+                hy1 = ha;
+            }
         }
         low = _mm512_add_pd(low, sqL);
         if (j >= 1 && j <= 7) {
@@ -575,6 +621,7 @@ KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m,
         }
     }
     _mm512_storeu_pd(lowSum, low);
+    if constexpr (Sums) _mm512_storeu_pd(sums, _mm512_add_pd(_mm512_add_pd(acc0, acc1), _mm512_add_pd(acc2, acc3)));
     for (int t = 0; t < 2; ++t) {
         _mm512_store_pd(f.x1[t], x1);
         _mm512_store_pd(f.x2[t], x2);
@@ -583,6 +630,13 @@ KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m,
     _mm512_store_pd(f.y2[0], ly2);
     _mm512_store_pd(f.y1[1], hy1);
     _mm512_store_pd(f.y2[1], hy2);
+}
+}  // namespace
+
+KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks,
+                               double* sums) {
+    if (sums && filterSumsWide8(n, m)) filterWide8<true>(f, lanes, n, m, lowSum, hfBlocks, sums);
+    else filterWide8<false>(f, lanes, n, m, lowSum, hfBlocks, nullptr);
 }
 
 bool wideLoopsAvailable() {
@@ -602,11 +656,22 @@ bool wideLoopsAvailable() { return false; }
 bool wide8LoopsAvailable() { return false; }
 void prepareLanesWide8(const float* const* in, const float* gain, bool applyGain, int n, float* lanes,
                        double* sums) {
-    prepareLanes(in, gain, applyGain, n, lanes, sums, kWideLanes);
+    double unused[kWideLanes];
+    prepareLanes(in, gain, applyGain, n, lanes, sums ? sums : unused, kWideLanes);
 }
 void scanLanesWide8(const float* lanes, int n, LaneCounts& c) { scanLanes(lanes, n, c, kWideLanes); }
-void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
+void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks,
+                      double* sums) {
     filterLanes(f, lanes, n, m, lowSum, hfBlocks, kWideLanes);
+    if (sums && filterSumsWide8(n, m))
+        for (int l = 0; l < kWideLanes; ++l) {
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int i = 0; i < n; ++i) {
+                const double x = lanes[i * kWideLanes + l];
+                s[i % 4] += x * x;
+            }
+            sums[l] = (s[0] + s[1]) + (s[2] + s[3]);
+        }
 }
 void sumSquaresLanesWide(const float* const* in, const float* gain, bool applyGain, int n, double* sums) {
     sumSquaresLanes(in, gain, applyGain, n, sums);
@@ -771,27 +836,15 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
         gain[l] = l < count ? batch_[static_cast<size_t>(l)].gain : 1.0f;
     }
     double sums[kMaxLanes];
-    if (wide8) visuals::prepareLanesWide8(in, gain, applyGain, n, lanes_, sums);
+    // The AVX-512 filters add up the levels' sums where they can, as the samples pass.
+    const bool sumsInFilters = wide8 && visuals::filterSumsWide8(n, m_);
+    if (wide8) visuals::prepareLanesWide8(in, gain, applyGain, n, lanes_, sumsInFilters ? nullptr : sums);
     else if (wide_) visuals::prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
     else visuals::prepareLanes(in, gain, applyGain, n, lanes_, sums, lanes);
     // The windows are read: their queues may take new blocks there.
     const size_t windowBytes = static_cast<size_t>(n) * sizeof(float);
     for (int l = 0; l < count; ++l)
         if (LockFreeByteQueue* q = batch_[static_cast<size_t>(l)].queue) q->consume(windowBytes);
-
-    // The levels, and which lanes are loud enough to count.
-    bool scan = false;
-    float rms[kMaxLanes], dB[kMaxLanes];
-    for (int l = 0; l < count; ++l) {
-        rms[l] = levelOf(sums[l], n, &dB[l]);
-        scan |= rms[l] > 0.0001f;
-    }
-    visuals::LaneCounts counts;
-    if (scan) {
-        if (wide8) visuals::scanLanesWide8(lanes_, n, counts);
-        else if (wide_) visuals::scanLanesWide(lanes_, n, counts);
-        else visuals::scanLanes(lanes_, n, counts, lanes);
-    }
 
     // Both filters run on every checked window, whatever the settings, so
     // their state follows the input without gaps.
@@ -820,9 +873,24 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     }
     double lowSum[kMaxLanes] = {};
     int hfBlocks[kMaxLanes] = {};
-    if (wide8) visuals::filterLanesWide8(f, lanes_, n, m_, lowSum, hfBlocks);
+    if (wide8) visuals::filterLanesWide8(f, lanes_, n, m_, lowSum, hfBlocks, sumsInFilters ? sums : nullptr);
     else if (wide_) visuals::filterLanesWide(f, lanes_, n, m_, lowSum, hfBlocks);
     else visuals::filterLanes(f, lanes_, n, m_, lowSum, hfBlocks, lanes);
+
+
+    // The levels, and which lanes are loud enough to count.
+    bool scan = false;
+    float rms[kMaxLanes], dB[kMaxLanes];
+    for (int l = 0; l < count; ++l) {
+        rms[l] = levelOf(sums[l], n, &dB[l]);
+        scan |= rms[l] > 0.0001f;
+    }
+    visuals::LaneCounts counts;
+    if (scan) {
+        if (wide8) visuals::scanLanesWide8(lanes_, n, counts);
+        else if (wide_) visuals::scanLanesWide(lanes_, n, counts);
+        else visuals::scanLanes(lanes_, n, counts, lanes);
+    }
 
     const float threshold = lowThresholdDb(settings.lowSensitivity);
     for (int l = 0; l < count; ++l) {

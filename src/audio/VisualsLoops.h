@@ -71,6 +71,12 @@ void scanLanesWide8(const float* lanes, int n, LaneCounts& c);
 void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks,
                  int count = kLanes);
 void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks);
-void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks);
+// With sums, and when filterSumsWide8(n, m), the eight-lane loop also adds up
+// each lane's sumSquares() of the window (without the gain: the samples in
+// lanes have it) into sums[l], which prepareLanesWide8() then need not do: it
+// leaves them when given no sums.
+bool filterSumsWide8(int n, int m);
+void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks,
+                      double* sums = nullptr);
 
 }  // namespace ks::visuals

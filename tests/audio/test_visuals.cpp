@@ -694,6 +694,10 @@ TEST(VisualsLoops, EightLaneLoopsMatchThePlainAndFourLaneLoops) {
             prepareLanes(in, gain, applyGain, n, plain.data(), sumsPlain, kWideLanes);
             prepareLanesWide8(in, gain, applyGain, n, vec.data(), sumsVec);
             EXPECT_EQ(std::memcmp(plain.data(), vec.data(), size_t(n) * kWideLanes * sizeof(float)), 0);
+            // Without sums (the filters add them up): the same samples.
+            std::vector<float> vecNoSums(size_t(n + 2) * kWideLanes);
+            prepareLanesWide8(in, gain, applyGain, n, vecNoSums.data(), nullptr);
+            EXPECT_EQ(std::memcmp(plain.data(), vecNoSums.data(), size_t(n) * kWideLanes * sizeof(float)), 0);
             for (int l = 0; l < kWideLanes; ++l) {
                 const uint64_t alone = std::bit_cast<uint64_t>(sumSquares(in[l], gain[l], applyGain, n));
                 EXPECT_EQ(std::bit_cast<uint64_t>(sumsPlain[l]), alone) << l;
@@ -727,7 +731,19 @@ TEST(VisualsLoops, EightLaneLoopsMatchThePlainAndFourLaneLoops) {
             double lowPlain[kWideLanes] = {}, lowVec[kWideLanes] = {}, lowHalf[kWideLanes] = {};
             int hfPlain[kWideLanes] = {}, hfVec[kWideLanes] = {}, hfHalf[kWideLanes] = {};
             filterLanes(fPlain, plain.data(), n, m, lowPlain, hfPlain, kWideLanes);
-            filterLanesWide8(fVec, plain.data(), n, m, lowVec, hfVec);
+            // The filters adding up the sums where the window and sub-blocks
+            // come in whole rounds of four samples (48 and 96 kHz here).
+            double sumsFilter[kWideLanes];
+            std::fill(std::begin(sumsFilter), std::end(sumsFilter), -1.0);
+            filterLanesWide8(fVec, plain.data(), n, m, lowVec, hfVec, sumsFilter);
+            EXPECT_EQ(filterSumsWide8(n, m), n % 4 == 0 && m % 4 == 0);
+            for (int l = 0; l < kWideLanes; ++l) {
+                if (!filterSumsWide8(n, m)) {
+                    EXPECT_EQ(sumsFilter[l], -1.0) << l;  // left alone
+                    continue;
+                }
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsFilter[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+            }
             for (int h = 0; h < 2; ++h) {
                 std::vector<float> half(size_t(n + 2) * kLanes);
                 double sums[kLanes];
