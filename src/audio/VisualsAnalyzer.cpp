@@ -330,24 +330,50 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
     for (int j = 0; j * m < n; ++j) {
         const int end = std::min(n, (j + 1) * m);
         __m256d sqL = _mm256_setzero_pd(), sqH = _mm256_setzero_pd();
-        for (int i = j * m; i < end; ++i) {
-            __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
-            // Converted once: left to itself the compiler converts the sample
-            // again for each of its three uses, on the port the loop waits for.
-            __asm__("" : "+x"(x));
-            const __m256d yl = filterStepWide(lb0, lb1, lb2, la1, la2, x, x1, x2, ly1, ly2);
-            const __m256d yh = filterStepWide(hb0, hb1, hb2, ha1, ha2, x, x1, x2, hy1, hy2);
-            x2 = x1;
-            x1 = x;
-            ly2 = ly1;
-            ly1 = yl;
-            hy2 = hy1;
-            hy1 = yh;
+        // Two samples a round, the second taking the first's output where the
+        // first took the last round's: the state stays in its registers
+        // instead of being moved along after each sample.
+        const auto sample = [&](__m256d x, __m256d px1, __m256d px2, __m256d pl1, __m256d pl2, __m256d ph1,
+                                __m256d ph2, __m256d& yl, __m256d& yh) KS_WIDE {
+            yl = filterStepWide(lb0, lb1, lb2, la1, la2, x, px1, px2, pl1, pl2);
+            yh = filterStepWide(hb0, hb1, hb2, ha1, ha2, x, px1, px2, ph1, ph2);
             // Rounded to float; the square of a float is exact in double.
             const __m256d rl = _mm256_cvtps_pd(_mm256_cvtpd_ps(yl));
             const __m256d rh = _mm256_cvtps_pd(_mm256_cvtpd_ps(yh));
             sqL = _mm256_fmadd_pd(rl, rl, sqL);
             sqH = _mm256_fmadd_pd(rh, rh, sqH);
+        };
+        const auto input = [lanes](int i) KS_WIDE {
+            __m256d x = _mm256_cvtps_pd(_mm_load_ps(lanes + static_cast<ptrdiff_t>(i) * kLanes));
+            // Converted once: left to itself the compiler converts the sample
+            // again for each of its three uses, on the port the loop waits for.
+            __asm__("" : "+x"(x));
+            return x;
+        };
+        int i = j * m;
+        for (; i + 1 < end; i += 2) {
+            __m256d la, ha, lb, hb;
+            const __m256d xa = input(i);
+            sample(xa, x1, x2, ly1, ly2, hy1, hy2, la, ha);
+            const __m256d xb = input(i + 1);
+            sample(xb, xa, x1, la, ly1, ha, hy1, lb, hb);
+            x2 = xa;
+            x1 = xb;
+            ly2 = la;
+            ly1 = lb;
+            hy2 = ha;
+            hy1 = hb;
+        }
+        if (i < end) {
+            __m256d la, ha;
+            const __m256d x = input(i);
+            sample(x, x1, x2, ly1, ly2, hy1, hy2, la, ha);
+            x2 = x1;
+            x1 = x;
+            ly2 = ly1;
+            ly1 = la;
+            hy2 = hy1;
+            hy1 = ha;
         }
         low = _mm256_add_pd(low, sqL);
         if (j >= 1 && j <= 7) {
@@ -367,6 +393,11 @@ KS_WIDE void filterLanesWide(LaneFilters& f, const float* lanes, int n, int m, d
     _mm256_store_pd(f.y1[1], hy1);
     _mm256_store_pd(f.y2[1], hy2);
 }
+
+// GCC 12 takes the AVX-512 intrinsics' deliberately undefined start values
+// for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Eight samples of the eight lanes at a time: two lanes' samples to a vector,
 // transposed in two rounds of two-vector permutes into four vectors of two
@@ -638,6 +669,8 @@ KS_WIDE8 void filterLanesWide8(LaneFilters& f, const float* lanes, int n, int m,
     if (sums && filterSumsWide8(n, m)) filterWide8<true>(f, lanes, n, m, lowSum, hfBlocks, sums);
     else filterWide8<false>(f, lanes, n, m, lowSum, hfBlocks, nullptr);
 }
+
+#pragma GCC diagnostic pop
 
 bool wideLoopsAvailable() {
     __builtin_cpu_init();
