@@ -67,8 +67,10 @@ void sumSquaresLanes(const float* const* in, const float* gain, bool applyGain, 
     for (int l = 0; l < kLanes; ++l) sums[l] = sumSquares(in[l], gain[l], applyGain, n);
 }
 
-void prepareLanes(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums,
-                  int count) {
+// The plain loops below take their number of lanes as a constant, which the
+// compiler can unroll and vectorise on; the public ones pick among them.
+template <int count>
+void prepareLanesOf(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums) {
     for (int l = 0; l < count; ++l) {
         double s[4] = {0.0, 0.0, 0.0, 0.0};
         int i = 0;
@@ -87,7 +89,14 @@ void prepareLanes(const float* const* in, const float* gain, bool applyGain, int
     }
 }
 
-void scanLanes(const float* lanes, int n, LaneCounts& c, int count) {
+void prepareLanes(const float* const* in, const float* gain, bool applyGain, int n, float* lanes, double* sums,
+                  int count) {
+    if (count == kWideLanes) prepareLanesOf<kWideLanes>(in, gain, applyGain, n, lanes, sums);
+    else prepareLanesOf<kLanes>(in, gain, applyGain, n, lanes, sums);
+}
+
+template <int count>
+void scanLanesOf(const float* lanes, int n, LaneCounts& c) {
     for (int l = 0; l < count; ++l) {
         // Counted without branches: on noisy material the comparisons are
         // unpredictable.
@@ -116,7 +125,13 @@ void scanLanes(const float* lanes, int n, LaneCounts& c, int count) {
     }
 }
 
-void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks, int count) {
+void scanLanes(const float* lanes, int n, LaneCounts& c, int count) {
+    if (count == kWideLanes) scanLanesOf<kWideLanes>(lanes, n, c);
+    else scanLanesOf<kLanes>(lanes, n, c);
+}
+
+template <int count>
+void filterLanesOf(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks) {
     for (int l = 0; l < count; ++l) {
         for (int k = 0; k < 2; ++k) {
             const double b0 = f.b0[k][l], b1 = f.b1[k][l], b2 = f.b2[k][l], a1 = f.a1[k][l], a2 = f.a2[k][l];
@@ -143,6 +158,11 @@ void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSu
             f.y2[k][l] = y2;
         }
     }
+}
+
+void filterLanes(LaneFilters& f, const float* lanes, int n, int m, double* lowSum, int* hfBlocks, int count) {
+    if (count == kWideLanes) filterLanesOf<kWideLanes>(f, lanes, n, m, lowSum, hfBlocks);
+    else filterLanesOf<kLanes>(f, lanes, n, m, lowSum, hfBlocks);
 }
 
 #ifdef KS_VISUALS_WIDE

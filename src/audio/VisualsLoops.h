@@ -3,8 +3,8 @@
 // batch at a time, one window in each lane, so that the filters' recursions
 // of different strips overlap: a lane's figures are those of its window
 // analysed on its own (each lane keeps its own order of sums and the same
-// operations per sample). Each loop comes plain, for any CPU and any number
-// of lanes up to kMaxLanes, in AVX2 vectors with FMA for four lanes ("Wide",
+// operations per sample). Each loop comes plain, for any CPU, over kLanes or
+// kWideLanes lanes (count), in AVX2 vectors with FMA for four lanes ("Wide",
 // for CPUs that have them: wideLoopsAvailable()) and in AVX-512 vectors for
 // eight lanes ("Wide8": wide8LoopsAvailable()). The vector loops give the
 // same figures as the plain ones to the last bit except in the filters, whose
