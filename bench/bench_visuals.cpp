@@ -2,7 +2,9 @@
 // "window_fraction" counter is the pass's time as a fraction of its timer
 // period (512 samples at 48 kHz, 10.67 ms), the figure the load meter shows;
 // "cpu_fraction" is the same in the thread's CPU time, which on a shared
-// machine leaves out the time the thread waited for a core.
+// machine leaves out the time the thread waited for a core. visualsLoops runs
+// the pass at 96 kHz with each set of sample loops the CPU has (0 plain, 1
+// AVX2, 2 AVX-512), the best of which visualsPass takes.
 #include "audio/VisualsAnalyzer.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +25,10 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void visualsPass(benchmark::State& state) {
+void runVisualsPass(benchmark::State& state, ks::VisualsAnalyzer::Loops loops) {
     const double rate = static_cast<double>(state.range(0));
     constexpr int kStrips = 128;
-    ks::VisualsAnalyzer analyzer(rate);
+    ks::VisualsAnalyzer analyzer(rate, loops);
     const int n = analyzer.windowLength();
 
     std::vector<std::unique_ptr<ks::LockFreeByteQueue>> owned;
@@ -79,7 +81,19 @@ void visualsPass(benchmark::State& state) {
     state.counters["cpu_fraction"] = passes ? cpuSeconds / passes / (512.0 / 48000.0) : 0.0;
 }
 
+void visualsPass(benchmark::State& state) { runVisualsPass(state, ks::VisualsAnalyzer::bestLoops()); }
+
+void visualsLoops(benchmark::State& state) {
+    const auto loops = static_cast<ks::VisualsAnalyzer::Loops>(state.range(2));
+    if (!ks::VisualsAnalyzer::loopsAvailable(loops)) {
+        state.SkipWithError("this CPU does not run these loops");
+        return;
+    }
+    runVisualsPass(state, loops);
+}
+
 }  // namespace
 
 // Second argument: 1 every check on, 0 all warnings off (the levels alone).
 BENCHMARK(visualsPass)->Args({48000, 1})->Args({96000, 1})->Args({96000, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(visualsLoops)->Args({96000, 1, 0})->Args({96000, 1, 1})->Args({96000, 1, 2})->Unit(benchmark::kMicrosecond);

@@ -86,11 +86,21 @@ class VisualsAnalyzer {
 public:
     static constexpr int kPositions = 128;
     static constexpr int kMaxWindow = 1024;
-    // Checked windows are filtered and scanned this many at a time, side by
-    // side, so the filters' recursions of different strips overlap.
-    static constexpr int kLanes = 4;
+    // Checked windows are filtered and scanned a batch at a time, side by
+    // side, so the filters' recursions of different strips overlap: four at a
+    // time in the plain and AVX2 loops, eight in the AVX-512 ones.
+    static constexpr int kMaxLanes = 8;
 
-    explicit VisualsAnalyzer(double sampleRate = 48000.0);
+    // The sample loops a pass runs: plain (any CPU), AVX2 with FMA, AVX-512.
+    // Both vector sets give the same figures; they differ from the plain one
+    // only in the filters' rounding (see VisualsLoops.h).
+    enum class Loops { Plain, Wide, Wide8 };
+    static bool loopsAvailable(Loops loops);
+    static Loops bestLoops();  // the fastest this CPU runs
+
+    // loops falls back to the best available set below it when the CPU lacks it.
+    explicit VisualsAnalyzer(double sampleRate = 48000.0, Loops loops = bestLoops());
+    Loops loops() const { return loops_; }
 
     // Designs the per-position filters for the rate and clears their state and the hit runs.
     void setSampleRate(double sampleRate);
@@ -128,7 +138,7 @@ private:
     // The level of a window, for a strip without its checks.
     WindowAnalysis levelOnly(const float* in, float gain, bool applyGain) const;
     bool pendingAt(int position) const;  // in either batch
-    // Measures the pending windows of strips without their checks, four at a time.
+    // Measures the pending windows of strips without their checks, kLevelLanes at a time.
     void runLevels(const VisualsSettings& settings, std::span<VisualsStripResult> results);
     // Analyses the pending windows into batchOut_ and empties the batch.
     void runBatch(const VisualsSettings& settings);
@@ -137,18 +147,21 @@ private:
     double sampleRate_ = 48000.0;
     int n_ = 512;
     int m_ = 64;
-    bool wide_ = false;  // the CPU runs the AVX2 and FMA loops
+    Loops loops_ = Loops::Plain;
+    bool wide_ = false;    // the vector loops (AVX2 and FMA at least)
+    int batchLanes_ = 4;   // checked windows per batch
     std::array<Biquad, kPositions> lpf_;
     std::array<Biquad, kPositions> hpf_;
     std::array<int32_t, kPositions> hitCounter_{};
-    std::array<Pending, kLanes> batch_{};
+    std::array<Pending, kMaxLanes> batch_{};
     int batchCount_ = 0;
-    std::array<Pending, kLanes> levels_{};  // windows waiting for their level alone
+    static constexpr int kLevelLanes = 4;  // windows measured for their level alone, at a time
+    std::array<Pending, kLevelLanes> levels_{};
     int levelCount_ = 0;
-    std::array<WindowAnalysis, kLanes> batchOut_{};
+    std::array<WindowAnalysis, kMaxLanes> batchOut_{};
     // The batch's windows after the gain, interleaved (sample i of lane l at
-    // i * kLanes + l), with two samples of zeros after the last.
-    alignas(64) float lanes_[(kMaxWindow + 2) * kLanes] = {};
+    // i * batchLanes_ + l), with two samples of zeros after the last.
+    alignas(64) float lanes_[(kMaxWindow + 2) * kMaxLanes] = {};
     alignas(64) float silence_[kMaxWindow] = {};  // the input of lanes left empty
 };
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using namespace ks;
@@ -374,14 +375,13 @@ private:
     std::array<int, VisualsAnalyzer::kPositions> run_{};
 };
 
-// Whether the analyzer's filters run fused (AVX2 with FMA).
-bool fusedFilters() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
+const char* loopsName(VisualsAnalyzer::Loops loops) {
+    switch (loops) {
+    case VisualsAnalyzer::Loops::Plain: return "Plain";
+    case VisualsAnalyzer::Loops::Wide: return "Wide";
+    case VisualsAnalyzer::Loops::Wide8: return "Wide8";
+    }
+    return "?";
 }
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
@@ -419,8 +419,15 @@ float signal(Kind kind, int s, int64_t i, double rate, std::mt19937& rng) {
 // then one window per position to compare the filters' figures themselves.
 // Strips share positions (a second window of a position waits for the first),
 // some have no input or no checks, and the queues fill unevenly so some passes
-// end at a short queue.
-TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
+// end at a short queue. Each set of sample loops the CPU runs is tested on its
+// own (the vector ones fuse the filters' multiply-adds, the plain ones do not):
+// batches of four and of eight, strip counts that fill no whole batch.
+class VisualsAnalyzerLoops : public testing::TestWithParam<VisualsAnalyzer::Loops> {};
+
+TEST_P(VisualsAnalyzerLoops, BatchedPassMatchesPlainReference) {
+    const VisualsAnalyzer::Loops loops = GetParam();
+    if (!VisualsAnalyzer::loopsAvailable(loops))
+        GTEST_SKIP() << "this CPU does not run the " << loopsName(loops) << " loops";
     struct Case {
         double rate;
         VisualsSettings settings;
@@ -429,12 +436,13 @@ TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
     const Case cases[] = {
         {48000, settings(2), 40},        {96000, settings(1), 131},      {44100, settings(3), 23},
         {88200, settings(0, 0), 37},     {96000, settings(2, 1, true), 9}, {32000, settings(2), 6},
-        {192000, settings(4), 18},
+        {192000, settings(4), 18},       {96000, settings(2), 8},        {48000, settings(3), 17},
     };
-    const bool fused = fusedFilters();
+    const bool fused = loops != VisualsAnalyzer::Loops::Plain;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " strips " << c.strips);
-        VisualsAnalyzer a(c.rate);
+        VisualsAnalyzer a(c.rate, loops);
+        ASSERT_EQ(a.loops(), loops);
         PlainVisuals ref(c.rate, fused);
         const int n = a.windowLength();
         ASSERT_EQ(n, ref.windowLength());
@@ -502,6 +510,31 @@ TEST(VisualsAnalyzer, BatchedPassMatchesPlainReference) {
             EXPECT_EQ(describe(got.hits), describe(want.hits));
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, VisualsAnalyzerLoops,
+                         testing::Values(VisualsAnalyzer::Loops::Plain, VisualsAnalyzer::Loops::Wide,
+                                         VisualsAnalyzer::Loops::Wide8),
+                         [](const testing::TestParamInfo<VisualsAnalyzer::Loops>& info) {
+                             return std::string(loopsName(info.param));
+                         });
+
+// The best loops the CPU runs are the ones a default analyzer takes; asking
+// for loops the CPU lacks gives the best below them.
+TEST(VisualsAnalyzer, TakesTheBestLoopsTheCpuRuns) {
+    using Loops = VisualsAnalyzer::Loops;
+    EXPECT_TRUE(VisualsAnalyzer::loopsAvailable(Loops::Plain));
+    if (VisualsAnalyzer::loopsAvailable(Loops::Wide8)) {
+        EXPECT_TRUE(VisualsAnalyzer::loopsAvailable(Loops::Wide));
+    }
+    const Loops best = VisualsAnalyzer::bestLoops();
+    EXPECT_TRUE(VisualsAnalyzer::loopsAvailable(best));
+    EXPECT_EQ(VisualsAnalyzer(48000).loops(), best);
+    EXPECT_EQ(VisualsAnalyzer(48000, Loops::Plain).loops(), Loops::Plain);
+    const Loops wide8 = VisualsAnalyzer(96000, Loops::Wide8).loops();
+    EXPECT_EQ(wide8, VisualsAnalyzer::loopsAvailable(Loops::Wide8) ? Loops::Wide8
+                     : VisualsAnalyzer::loopsAvailable(Loops::Wide) ? Loops::Wide
+                                                                      : Loops::Plain);
 }
 
 // The plain loops (CPUs without AVX2) against the vector ones and against
@@ -617,6 +650,124 @@ TEST(VisualsLoops, PlainLoopsMatchTheVectorLoopsAndBiquad) {
                 if (!wide) continue;
                 EXPECT_NEAR(lowVec[l], low, 1e-9 * low);
                 EXPECT_EQ(hfVec[l], hf);
+            }
+        }
+    }
+}
+
+// The eight-lane loops (AVX-512) against the plain loops over eight lanes and
+// against the four-lane vector loops over each half: the samples, the sums and
+// the waveform counts agree with the plain loops to the last bit; the filters'
+// figures agree with the four-lane vector filters to the last bit (the same
+// fused steps) and with the plain ones within rounding. Window lengths that
+// fill no whole vector of samples, NaN, infinities and denormals included.
+TEST(VisualsLoops, EightLaneLoopsMatchThePlainAndFourLaneLoops) {
+    using namespace ks::visuals;
+    if (!wide8LoopsAvailable()) GTEST_SKIP() << "this CPU does not run the AVX-512 loops";
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const double rate : {32000.0, 44100.0, 48000.0, 88200.0, 96000.0}) {
+        const int n = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 512.0)), 16, 1024);
+        const int m = std::clamp(static_cast<int>(std::trunc(rate / 48000.0 * 64.0)), 1, n / 8);
+        SCOPED_TRACE(n);
+        std::vector<std::vector<float>> windows(kWideLanes, std::vector<float>(static_cast<size_t>(n)));
+        for (int i = 0; i < n; ++i) {
+            const double t = i / rate;
+            windows[0][size_t(i)] = 1.2f * u(rng);                                                 // loud, clipping
+            windows[1][size_t(i)] = i % 50 == 7 ? (i % 100 == 7 ? nan : -inf) : 0.3f * u(rng);  // broken input
+            windows[2][size_t(i)] = 1e-39f * static_cast<float>(i % 5) - 2e-39f;                // float denormals
+            windows[3][size_t(i)] = i % 3 == 0 ? 0.0f : (i % 2 ? -0.0f : 0.95f);
+            windows[4][size_t(i)] = static_cast<float>(0.5 * std::sin(2 * kPi * 40.0 * t));     // low
+            windows[5][size_t(i)] = (i % 2 ? 0.3f : -0.3f) + 0.01f * u(rng);                   // high
+            windows[6][size_t(i)] = 0.99f * (i % 7 < 3 ? 1.0f : -1.0f);                         // square, peaks
+            windows[7][size_t(i)] = 0.0003f * u(rng);                                          // whisper
+        }
+        const float* in[kWideLanes];
+        for (int l = 0; l < kWideLanes; ++l) in[l] = windows[size_t(l)].data();
+        const float gain[kWideLanes] = {1.0f, 1.9952623f, 0.1f, 31.622776f, 0.5011872f, 1.0f, 1.1220185f, 3.1622777f};
+        for (const bool applyGain : {true, false}) {
+            SCOPED_TRACE(applyGain);
+            std::vector<float> plain(size_t(n + 2) * kWideLanes), vec(size_t(n + 2) * kWideLanes);
+            double sumsPlain[kWideLanes], sumsVec[kWideLanes];
+            prepareLanes(in, gain, applyGain, n, plain.data(), sumsPlain, kWideLanes);
+            prepareLanesWide8(in, gain, applyGain, n, vec.data(), sumsVec);
+            EXPECT_EQ(std::memcmp(plain.data(), vec.data(), size_t(n) * kWideLanes * sizeof(float)), 0);
+            // Without sums (the filters add them up): the same samples.
+            std::vector<float> vecNoSums(size_t(n + 2) * kWideLanes);
+            prepareLanesWide8(in, gain, applyGain, n, vecNoSums.data(), nullptr);
+            EXPECT_EQ(std::memcmp(plain.data(), vecNoSums.data(), size_t(n) * kWideLanes * sizeof(float)), 0);
+            for (int l = 0; l < kWideLanes; ++l) {
+                const uint64_t alone = std::bit_cast<uint64_t>(sumSquares(in[l], gain[l], applyGain, n));
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsPlain[l]), alone) << l;
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsVec[l]), alone) << l;
+            }
+
+            LaneCounts countsPlain, countsVec;
+            scanLanes(plain.data(), n, countsPlain, kWideLanes);
+            scanLanesWide8(plain.data(), n, countsVec);
+            for (int l = 0; l < kWideLanes; ++l) {
+                SCOPED_TRACE(l);
+                EXPECT_EQ(countsVec.balance[l], countsPlain.balance[l]);
+                EXPECT_EQ(countsVec.peaks[l], countsPlain.peaks[l]);
+                EXPECT_EQ(countsVec.crossings[l], countsPlain.crossings[l]);
+                EXPECT_EQ(countsVec.maxima[l], countsPlain.maxima[l]);
+                EXPECT_EQ(countsVec.jump[l], countsPlain.jump[l]);
+            }
+
+            // The filters, from a state carried from an earlier window.
+            LaneFilters fPlain{}, fVec{}, fHalf[2]{};
+            for (int l = 0; l < kWideLanes; ++l)
+                for (int t = 0; t < 2; ++t) {
+                    const Biquad b = t == 0 ? Biquad::lowPass(rate, 50.0, 8.0) : Biquad::highPass(rate, 18000.0, 8.0);
+                    for (LaneFilters* f : {&fPlain, &fVec, &fHalf[l / kLanes]}) {
+                        const int k = f == &fHalf[l / kLanes] ? l % kLanes : l;
+                        f->b0[t][k] = b.b0(), f->b1[t][k] = b.b1(), f->b2[t][k] = b.b2();
+                        f->a1[t][k] = b.a1(), f->a2[t][k] = b.a2();
+                        f->x1[t][k] = 0.3 * l, f->x2[t][k] = -0.2, f->y1[t][k] = 0.1 * t, f->y2[t][k] = 0.05 * l;
+                    }
+                }
+            double lowPlain[kWideLanes] = {}, lowVec[kWideLanes] = {}, lowHalf[kWideLanes] = {};
+            int hfPlain[kWideLanes] = {}, hfVec[kWideLanes] = {}, hfHalf[kWideLanes] = {};
+            filterLanes(fPlain, plain.data(), n, m, lowPlain, hfPlain, kWideLanes);
+            // The filters adding up the sums where the window and sub-blocks
+            // come in whole rounds of four samples (48 and 96 kHz here).
+            double sumsFilter[kWideLanes];
+            std::fill(std::begin(sumsFilter), std::end(sumsFilter), -1.0);
+            filterLanesWide8(fVec, plain.data(), n, m, lowVec, hfVec, sumsFilter);
+            EXPECT_EQ(filterSumsWide8(n, m), n % 4 == 0 && m % 4 == 0);
+            for (int l = 0; l < kWideLanes; ++l) {
+                if (!filterSumsWide8(n, m)) {
+                    EXPECT_EQ(sumsFilter[l], -1.0) << l;  // left alone
+                    continue;
+                }
+                EXPECT_EQ(std::bit_cast<uint64_t>(sumsFilter[l]), std::bit_cast<uint64_t>(sumsPlain[l])) << l;
+            }
+            for (int h = 0; h < 2; ++h) {
+                std::vector<float> half(size_t(n + 2) * kLanes);
+                double sums[kLanes];
+                prepareLanesWide(in + h * kLanes, gain + h * kLanes, applyGain, n, half.data(), sums);
+                filterLanesWide(fHalf[h], half.data(), n, m, lowHalf + h * kLanes, hfHalf + h * kLanes);
+            }
+            for (int l = 0; l < kWideLanes; ++l) {
+                SCOPED_TRACE(l);
+                const int h = l / kLanes, k = l % kLanes;
+                EXPECT_EQ(std::bit_cast<uint64_t>(lowVec[l]), std::bit_cast<uint64_t>(lowHalf[l]));
+                EXPECT_EQ(hfVec[l], hfHalf[l]);
+                for (int t = 0; t < 2; ++t) {
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.y1[t][l]), std::bit_cast<uint64_t>(fHalf[h].y1[t][k]));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.y2[t][l]), std::bit_cast<uint64_t>(fHalf[h].y2[t][k]));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.x1[t][l]), std::bit_cast<uint64_t>(fPlain.x1[t][l]));
+                    EXPECT_EQ(std::bit_cast<uint64_t>(fVec.x2[t][l]), std::bit_cast<uint64_t>(fPlain.x2[t][l]));
+                }
+                if (l == 1) continue;  // lane 1's infinities make NaN of any filter
+                EXPECT_NEAR(lowVec[l], lowPlain[l], 1e-9 * lowPlain[l]);
+                EXPECT_EQ(hfVec[l], hfPlain[l]);
+                for (int t = 0; t < 2; ++t) {
+                    EXPECT_NEAR(fVec.y1[t][l], fPlain.y1[t][l], 1e-9 * std::fabs(fPlain.y1[t][l]) + 1e-300);
+                    EXPECT_NEAR(fVec.y2[t][l], fPlain.y2[t][l], 1e-9 * std::fabs(fPlain.y2[t][l]) + 1e-300);
+                }
             }
         }
     }
