@@ -99,14 +99,20 @@ def feed_clicks():
     return len(pairs)
 
 
-def busiest_thread(pid):
-    """The thread of pid that ran most in half a second (a plain JACK client's
-    process thread)."""
+def ran(pid):
+    """Each thread of pid over half a second: (name, CPU nanoseconds it ran,
+    times it was switched in)."""
     t = threads(pid)
     time.sleep(0.5)
     u = threads(pid)
-    ran = [(u[tid][1] - t[tid][1], tid) for tid in u if tid in t]
-    return max(ran)[1] if ran else None
+    return {tid: (u[tid][0], u[tid][1] - t[tid][1], u[tid][2] - t[tid][2]) for tid in u if tid in t}
+
+
+def busiest_thread(pid):
+    """The thread of pid that ran most in half a second (a plain JACK client's
+    process thread)."""
+    ran_ns = [(d, tid) for tid, (_, d, _) in ran(pid).items()]
+    return max(ran_ns)[1] if ran_ns else None
 
 
 def find_audio_thread(pid, rundir):
@@ -114,10 +120,7 @@ def find_audio_thread(pid, rundir):
     the engine's process callback."""
     # Of the threads of that name (each JACK client the engine opened has had
     # one), the one that runs.
-    t = threads(pid)
-    time.sleep(0.5)
-    u = threads(pid)
-    named = [(u[tid][2] - t[tid][2], tid) for tid in u if tid in t and u[tid][0] == "ks-audio"]
+    named = [(slices, tid) for tid, (name, _, slices) in ran(pid).items() if name == "ks-audio"]
     if named:
         return max(named)[1]
     data = os.path.join(rundir, "find.data")

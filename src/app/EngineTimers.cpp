@@ -1,7 +1,5 @@
 #include "app/EngineTimers.h"
 
-#include <algorithm>
-
 #include "audio/KSAudioEngine.h"
 #include "audio/LongBufferManager.h"
 #include "audio/PerformanceManager.h"
@@ -188,25 +186,24 @@ void EngineTimers::refreshStreamJobs() {
     };
     // This runs 500 times a second: when the streaming slots are as the
     // worker has them already, nothing is built or handed over.
-    if (streamJobsHandedOver_ && rate == streamRateHandedOver_) {
+    const auto handedOver = [&] {
+        if (!streamJobsHandedOver_ || rate != streamRateHandedOver_) return false;
         size_t i = 0;
-        bool same = true;
-        for (int k = 0; same && k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
+        for (int k = 0; k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
             const RemoteClient* rc = streaming(k);
             if (!rc) continue;
-            if (i == handedOverStreamJobs_.size()) {
-                same = false;
-                break;
-            }
+            if (i == handedOverStreamJobs_.size()) return false;
             const StreamJob& j = handedOverStreamJobs_[i++];
             const QSet<QString>& hosts = rc->streamTo();
             const auto inHosts = [&hosts](const QString& h) { return hosts.contains(h); };
-            same = j.slot == k && j.queues == rc->queues() && j.channels == rc->streamingChannels() &&
-                   j.compressed == rc->wantsCompressedAudio() && j.hosts.size() == size_t(hosts.size()) &&
-                   std::all_of(j.hosts.begin(), j.hosts.end(), inHosts);
+            if (j.slot != k || j.queues != rc->queues() || j.channels != rc->streamingChannels() ||
+                j.compressed != rc->wantsCompressedAudio() || j.hosts.size() != size_t(hosts.size()) ||
+                !std::all_of(j.hosts.begin(), j.hosts.end(), inHosts))
+                return false;
         }
-        if (same && i == handedOverStreamJobs_.size()) return;
-    }
+        return i == handedOverStreamJobs_.size();
+    };
+    if (handedOver()) return;
     std::vector<StreamJob> jobs;
     for (int k = 0; k < RemoteClientManager::kSlotCount && k < kClientSlotCount; ++k) {
         RemoteClient* rc = streaming(k);

@@ -777,8 +777,7 @@ VisualsAnalyzer::VisualsAnalyzer(double sampleRate, Loops loops) {
     if (loops == Loops::Wide8 && !loopsAvailable(loops)) loops = Loops::Wide;
     if (loops == Loops::Wide && !loopsAvailable(loops)) loops = Loops::Plain;
     loops_ = loops;
-    wide_ = loops != Loops::Plain;
-    batchLanes_ = loops == Loops::Wide8 ? visuals::kWideLanes : visuals::kLanes;
+    static_assert(visuals::kWideLanes == 8 && visuals::kLanes == 4);  // batchLanes()
     setSampleRate(sampleRate);
 }
 
@@ -821,7 +820,7 @@ WindowAnalysis VisualsAnalyzer::levelOnly(const float* in, float gain, bool appl
     WindowAnalysis r;
     const int n = n_;
     const double sum =
-        wide_ ? visuals::sumSquaresWide(in, gain, applyGain, n) : visuals::sumSquares(in, gain, applyGain, n);
+        wide() ? visuals::sumSquaresWide(in, gain, applyGain, n) : visuals::sumSquares(in, gain, applyGain, n);
     float dB = 0.0f;
     levelOf(sum, n, &dB);
     r.rms = std::isinf(dB) ? -200.0f : dB;
@@ -849,7 +848,7 @@ void VisualsAnalyzer::runLevels(const VisualsSettings& settings, std::span<Visua
         gain[l] = l < count ? levels_[static_cast<size_t>(l)].gain : 1.0f;
     }
     double sums[kLevelLanes];
-    if (wide_) visuals::sumSquaresLanesWide(in, gain, settings.gainMode == 1, n, sums);
+    if (wide()) visuals::sumSquaresLanesWide(in, gain, settings.gainMode == 1, n, sums);
     else visuals::sumSquaresLanes(in, gain, settings.gainMode == 1, n, sums);
     for (int l = 0; l < count; ++l) {
         const Pending& p = levels_[static_cast<size_t>(l)];
@@ -880,7 +879,7 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     if (count == 0) return;
     const int n = n_;
     const bool applyGain = settings.gainMode == 1;
-    const int lanes = batchLanes_;
+    const int lanes = batchLanes();
     const bool wide8 = loops_ == Loops::Wide8;
     const float* in[kMaxLanes];
     float gain[kMaxLanes];
@@ -892,7 +891,7 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     // The AVX-512 filters add up the levels' sums where they can, as the samples pass.
     const bool sumsInFilters = wide8 && visuals::filterSumsWide8(n, m_);
     if (wide8) visuals::prepareLanesWide8(in, gain, applyGain, n, lanes_, sumsInFilters ? nullptr : sums);
-    else if (wide_) visuals::prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
+    else if (wide()) visuals::prepareLanesWide(in, gain, applyGain, n, lanes_, sums);
     else visuals::prepareLanes(in, gain, applyGain, n, lanes_, sums, lanes);
     // The windows are read: their queues may take new blocks there.
     const size_t windowBytes = static_cast<size_t>(n) * sizeof(float);
@@ -927,9 +926,8 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     double lowSum[kMaxLanes] = {};
     int hfBlocks[kMaxLanes] = {};
     if (wide8) visuals::filterLanesWide8(f, lanes_, n, m_, lowSum, hfBlocks, sumsInFilters ? sums : nullptr);
-    else if (wide_) visuals::filterLanesWide(f, lanes_, n, m_, lowSum, hfBlocks);
+    else if (wide()) visuals::filterLanesWide(f, lanes_, n, m_, lowSum, hfBlocks);
     else visuals::filterLanes(f, lanes_, n, m_, lowSum, hfBlocks, lanes);
-
 
     // The levels, and which lanes are loud enough to count.
     bool scan = false;
@@ -941,7 +939,7 @@ void VisualsAnalyzer::runBatch(const VisualsSettings& settings) {
     visuals::LaneCounts counts;
     if (scan) {
         if (wide8) visuals::scanLanesWide8(lanes_, n, counts);
-        else if (wide_) visuals::scanLanesWide(lanes_, n, counts);
+        else if (wide()) visuals::scanLanesWide(lanes_, n, counts);
         else visuals::scanLanes(lanes_, n, counts, lanes);
     }
 
@@ -1034,7 +1032,7 @@ int VisualsAnalyzer::runPass(std::span<const VisualsStrip> strips, std::span<Loc
             continue;
         }
         batch_[static_cast<size_t>(batchCount_++)] = Pending{k, window, g, &q, i};
-        if (batchCount_ == batchLanes_) flush();
+        if (batchCount_ == batchLanes()) flush();
     }
     flush();
     runLevels(settings, results.first(count));

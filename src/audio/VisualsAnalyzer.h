@@ -148,8 +148,10 @@ private:
     int n_ = 512;
     int m_ = 64;
     Loops loops_ = Loops::Plain;
-    bool wide_ = false;    // the vector loops (AVX2 and FMA at least)
-    int batchLanes_ = 4;   // checked windows per batch
+    // The vector loops (AVX2 and FMA at least).
+    bool wide() const { return loops_ != Loops::Plain; }
+    // Checked windows per batch.
+    int batchLanes() const { return loops_ == Loops::Wide8 ? 8 : 4; }
     std::array<Biquad, kPositions> lpf_;
     std::array<Biquad, kPositions> hpf_;
     std::array<int32_t, kPositions> hitCounter_{};
@@ -160,7 +162,7 @@ private:
     int levelCount_ = 0;
     std::array<WindowAnalysis, kMaxLanes> batchOut_{};
     // The batch's windows after the gain, interleaved (sample i of lane l at
-    // i * batchLanes_ + l), with two samples of zeros after the last.
+    // i * batchLanes() + l), with two samples of zeros after the last.
     alignas(64) float lanes_[(kMaxWindow + 2) * kMaxLanes] = {};
     alignas(64) float silence_[kMaxWindow] = {};  // the input of lanes left empty
 };
