@@ -138,7 +138,7 @@ JackEngineClient::OpenResult JackEngineClient::open(const std::string& serverNam
     jack_client_t* h = client_.handle();
     // The process thread carries a name of its own (top, perf, /proc).
     jack_set_thread_init_callback(h, [](void*) { pthread_setname_np(pthread_self(), "ks-audio"); }, nullptr);
-    jack_set_process_callback(h, &JackEngineClient::onProcess, this);
+    jack_set_process_callback(h, &jackCycleWithoutCancel<&JackEngineClient::onProcess>, this);
     jack_on_shutdown(h, &JackEngineClient::onShutdown, this);
     jack_on_info_shutdown(h, &JackEngineClient::onInfoShutdown, this);
     jack_set_client_registration_callback(h, &JackEngineClient::onClientRegistration, this);

@@ -38,6 +38,23 @@ private:
     int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// A process callback that runs Cycle with cancellation off. JACK2 ends a
+// closing client's process thread with an asynchronous pthread_cancel, which
+// may land on any instruction of a running cycle: the cycle would stop half
+// done, and a cancel inside a frame with cleanups ends the whole program with
+// std::terminate. A cancel that comes during the cycle acts when cancellation
+// is turned back on, after the cycle, in this frame, which holds no object to
+// destroy (a scope guard could not do it: a cancel acting in a destructor
+// terminates).
+template <int (*Cycle)(jack_nframes_t, void*)>
+int jackCycleWithoutCancel(jack_nframes_t frames, void* arg) {
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    const int rc = Cycle(frames, arg);
+    pthread_setcancelstate(cancelState, nullptr);
+    return rc;
+}
+
 // The notice thread of one JACK client. JACK2 ends a closing client's notice
 // thread with an asynchronous pthread_cancel. A cancel that lands while the
 // thread handles a notice (another client of the server came or went) can stop

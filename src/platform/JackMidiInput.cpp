@@ -53,7 +53,7 @@ bool JackMidiInput::start(const QString& clientName, const QString& serverName) 
         stop();
         return false;
     }
-    jack_set_process_callback(client_, &JackMidiInput::processCallback, this);
+    jack_set_process_callback(client_, &jackCycleWithoutCancel<&JackMidiInput::processCallback>, this);
     jack_set_port_registration_callback(client_, &JackMidiInput::portRegistrationCallback, this);
     // PipeWire's libjack calls only jack_on_shutdown, JACK2 only the info
     // callback when both are set; handleServerGone() runs once either way.

@@ -18,8 +18,13 @@
 
 #include <QSignalSpy>
 
+#include <x86intrin.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace ks;
@@ -400,4 +405,75 @@ TEST(JackEngine, ProcessCallbackDoesNotAllocate) {
     EXPECT_GT(kstest::probedCycles(), 20u);
     EXPECT_EQ(kstest::allocationsInCycles(), 0u);
     engine.closeDevices();
+}
+
+// JACK2 ends a closing client's process thread with an asynchronous
+// pthread_cancel. A cycle that is still running then (a late cycle, or one
+// caught by the close) must not be cut anywhere inside the engine: unwinding
+// from an arbitrary instruction of a frame with cleanups ends the program with
+// std::terminate. Here every cycle runs long, in a frame with a cleanup, so
+// each close lands inside one.
+namespace {
+
+std::atomic<int> g_longCyclesEntered{0};
+std::atomic<int> g_longCyclesFinished{0};
+std::atomic<int> g_longCyclesLeft{0};
+std::atomic<uint64_t> g_longCycleTicks{0};
+
+struct LongCycleMark {
+    ~LongCycleMark() { g_longCyclesLeft.fetch_add(1, std::memory_order_relaxed); }
+};
+
+void longCycle(bool entering) {
+    if (!entering) return;
+    LongCycleMark mark;
+    g_longCyclesEntered.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t until = __rdtsc() + g_longCycleTicks.load(std::memory_order_relaxed);
+    while (__rdtsc() < until) {
+    }
+    g_longCyclesFinished.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t tscTicksPerMs() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t c0 = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t c1 = __rdtsc();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return static_cast<uint64_t>(static_cast<double>(c1 - c0) / ms);
+}
+
+}  // namespace
+
+TEST(JackEngine, ClosingDuringALongCycleEndsTheClientCleanly) {
+    REQUIRE_JACK(server);
+    // A server of its own: these cycles would make every other client on a
+    // shared one late.
+    kstest::OwnJackServer own(QString::fromStdString(unique("cancel")), 48000);
+    ASSERT_TRUE(own.ready());
+    server = own.name().toStdString();
+    JackTestCard in(server, unique("cancel-in"), {0.1f, 0.2f}, 0);
+    JackTestCard out(server, unique("cancel-out"), {}, 2);
+    ASSERT_TRUE(in.ok() && out.ok());
+
+    // Each cycle takes about three periods (5.3 ms at 48 kHz / 256 frames on
+    // JACK2).
+    g_longCycleTicks = 16 * tscTicksPerMs();
+    setAudioCycleProbe(&longCycle);
+    KSAudioEngine engine;
+    engine.setServerName(QString::fromStdString(server));
+    engine.setCurrentInputDeviceUID(QString::fromStdString(in.name()));
+    engine.setCurrentOutputDeviceUID(QString::fromStdString(out.name()));
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(engine.initializeEngineWithCurrentDevices(), 2) << engine.lastError().toStdString();
+        engine.startListening();
+        const int entered = g_longCyclesEntered.load();
+        ASSERT_TRUE(kstest::waitUntil([&] { return g_longCyclesEntered.load() > entered + 2; }, 10000));
+        engine.closeDevices();  // lands inside a cycle
+        EXPECT_FALSE(engine.devicesOpen());
+    }
+    setAudioCycleProbe(nullptr);
+    // Every cycle that began ran to its end: none was cut short.
+    EXPECT_EQ(g_longCyclesFinished.load(), g_longCyclesEntered.load());
+    EXPECT_EQ(g_longCyclesLeft.load(), g_longCyclesEntered.load());
 }
