@@ -27,6 +27,7 @@
 #include "app/EngineTimers.h"
 #include "core/FileLogger.h"
 #include "platform/Clock.h"
+#include "platform/JackClient.h"
 #include "core/UserSettingsManager.h"
 #include "performers/PlayerManager.h"
 #include "snapshots/SnapshotManager.h"
@@ -823,7 +824,7 @@ public:
         client_ = jack_client_open("ks-test-clients-tone", JackNoStartServer, nullptr);
         if (!client_) return;
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &ToneSource::process, this);
+        jack_set_process_callback(client_, &ks::jackCycleWithoutCancel<&ToneSource::process>, this);
         kstest::watchNotices(client_, &notices_);
         jack_activate(client_);
     }

@@ -26,7 +26,7 @@ JackTestCard::JackTestCard(const std::string& server, const std::string& name, s
         playback_.push_back(jack_port_register(client_, ("playback_" + std::to_string(i + 1)).c_str(),
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0));
     }
-    jack_set_process_callback(client_, &JackTestCard::process, this);
+    jack_set_process_callback(client_, &ks::jackCycleWithoutCancel<&JackTestCard::process>, this);
     watchNotices(client_, &notices_);
     if (jack_activate(client_) != 0) close();
 }

@@ -52,7 +52,7 @@ bool JackMidiCard::open(const QString& clientName) {
         close();
         return false;
     }
-    jack_set_process_callback(client_, &JackMidiCard::process, this);
+    jack_set_process_callback(client_, &ks::jackCycleWithoutCancel<&JackMidiCard::process>, this);
     watchNotices(client_, &notices_);
     if (jack_activate(client_) != 0) {
         close();
