@@ -74,12 +74,14 @@ void CurveRenderer::draw(const Target& target, const QPointF* pts, int n, QRgb c
     const QRect box = QRect(QPoint(int(std::floor(minX - m)), int(std::floor(minY - m))),
                             QPoint(int(std::ceil(maxX + m)), int(std::ceil(maxY + m)))) &
                       target.rect;
-    int left = INT_MAX, right = INT_MIN;
+    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
     for (const QRect& c : target.clip) {
         const QRect a = c & box;
         if (a.isEmpty()) continue;
         left = std::min(left, a.left());
         right = std::max(right, a.right());
+        top = std::min(top, a.top());
+        bottom = std::max(bottom, a.bottom());
     }
     if (left > right) return;
     col0_ = left;
@@ -90,12 +92,17 @@ void CurveRenderer::draw(const Target& target, const QPointF* pts, int n, QRgb c
         bottom_.resize(samples);
     }
     if (work_.size() < size_t(n)) work_.resize(size_t(n));
+    row0_ = top;
+    stride_ = (cols_ + 15) & ~15;
+    const size_t cells = size_t(stride_) * size_t(bottom - top + 1);
+    if (cover_.size() < cells) cover_.resize(cells);  // zeros, like the rest
     sweep(pts, n);
-    const QRgb opaque = color | 0xff000000u;
+    drawn_ = QRect();
     for (const QRect& c : target.clip) {
         const QRect a = c & box;
-        if (!a.isEmpty()) fillColumns(target, a, opaque);
+        if (!a.isEmpty()) coverColumns(a);
     }
+    if (!drawn_.isEmpty()) paintRows(target, color | 0xff000000u);
 }
 
 void CurveRenderer::sweep(const QPointF* pts, int n) {
@@ -169,46 +176,77 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     }
 }
 
-void CurveRenderer::fillColumns(const Target& target, const QRect& area, QRgb color) const {
+void CurveRenderer::coverColumns(const QRect& area) {
     constexpr float kScale = 255.0f / kSub;
+    // A row that no sample's top or bottom falls in is covered by each
+    // sample whole or not at all: its alpha follows from the count of
+    // samples covering it. Only the rows holding a sample's top or bottom
+    // (two per sample at most) are measured.
+    static constexpr uchar kCounted[kSub + 1] = {0, 64, 128, 191, 255};  // int(count * kScale + 0.5)
+    // Sample ends beyond the area are drawn as if at its edge (the rows
+    // inside see the same coverage, and a far-off point stays a small int).
+    const float above = float(area.top() - 1), below = float(area.bottom() + 2);
+    int first = INT_MAX, last = INT_MIN, high = INT_MAX, low = INT_MIN;
     for (int c = area.left(); c <= area.right(); ++c) {
-        const float* top = top_.data() + size_t(c - col0_) * kSub;
-        const float* bottom = bottom_.data() + size_t(c - col0_) * kSub;
-        float topMin = kNone, topMax = -kNone, bottomMin = kNone, bottomMax = -kNone;
-        bool all = true;
+        alignas(16) float top[kSub], bottom[kSub];
+        float topMin = below, bottomMax = above;
+        int drawnSamples = 0;
         for (int j = 0; j < kSub; ++j) {
-            if (top[j] >= bottom[j]) {
-                all = false;
+            const float t = top_[size_t(c - col0_) * kSub + size_t(j)];
+            const float b = bottom_[size_t(c - col0_) * kSub + size_t(j)];
+            if (t >= b || b <= above || t >= below) {
+                top[j] = bottom[j] = below;  // draws nothing
                 continue;
             }
+            top[j] = std::max(t, above);
+            bottom[j] = std::min(b, below);
             topMin = std::min(topMin, top[j]);
-            topMax = std::max(topMax, top[j]);
-            bottomMin = std::min(bottomMin, bottom[j]);
             bottomMax = std::max(bottomMax, bottom[j]);
+            ++drawnSamples;
         }
-        if (topMin >= bottomMax) continue;
+        if (drawnSamples == 0) continue;
         const int y0 = std::max(area.top(), int(std::floor(topMin)));
         const int y1 = std::min(area.bottom(), int(std::ceil(bottomMax)) - 1);
-        // Rows every sample covers whole take the colour as it is.
-        const int full0 = all ? int(std::ceil(topMax)) : INT_MAX;
-        const int full1 = all ? int(std::floor(bottomMin)) - 1 : INT_MIN;
-        uchar* column = target.bits + size_t(c) * 4;
-        for (int y = y0; y <= y1; ++y) {
-            auto* px = reinterpret_cast<QRgb*>(column + target.bytesPerLine * y);
-            if (y >= full0 && y <= full1) {
-                *px = color;
-                continue;
+        if (y0 > y1) continue;
+        uchar* const column = cover_.data() + size_t(c - col0_);
+        auto cellAt = [&](int y) { return column + size_t(y - row0_) * size_t(stride_); };
+
+        // The count of samples covering whole rows changes where a sample's
+        // whole rows begin and end.
+        int rows[2 * kSub], steps[2 * kSub], changes = 0;
+        auto change = [&](int row, int step) {
+            int i = changes++;
+            for (; i > 0 && rows[i - 1] > row; --i) {
+                rows[i] = rows[i - 1];
+                steps[i] = steps[i - 1];
             }
+            rows[i] = row;
+            steps[i] = step;
+        };
+        for (int j = 0; j < kSub; ++j) {
+            const int from = int(std::ceil(top[j])), to = int(std::floor(bottom[j]));  // whole rows from..to-1
+            if (from < to) {
+                change(from, 1);
+                change(to, -1);
+            }
+        }
+        int count = 0, i = 0;
+        for (int y = y0; y <= y1;) {
+            for (; i < changes && rows[i] <= y; ++i) count += steps[i];
+            const int next = i < changes ? std::min(rows[i], y1 + 1) : y1 + 1;
+            const uchar alpha = kCounted[count];
+            for (uchar* cell = cellAt(y); y < next; ++y, cell += stride_) *cell = alpha;
+        }
+
+        // The rows holding a sample's top or its bottom, measured.
+        auto measure = [&](int y) {
+            if (y < y0 || y > y1) return;
             const float fy = float(y);
 #if defined(__SSE2__)
-            static_assert(kSub % 4 == 0);
-            const __m128 rowTop = _mm_set1_ps(fy), rowBottom = _mm_set1_ps(fy + 1.0f), zero = _mm_setzero_ps();
-            __m128 sum = zero;
-            for (int j = 0; j < kSub; j += 4) {
-                const __m128 span = _mm_sub_ps(_mm_min_ps(_mm_loadu_ps(bottom + j), rowBottom),
-                                               _mm_max_ps(_mm_loadu_ps(top + j), rowTop));
-                sum = _mm_add_ps(sum, _mm_max_ps(span, zero));
-            }
+            static_assert(kSub == 4);
+            const __m128 span = _mm_sub_ps(_mm_min_ps(_mm_load_ps(bottom), _mm_set1_ps(fy + 1.0f)),
+                                           _mm_max_ps(_mm_load_ps(top), _mm_set1_ps(fy)));
+            __m128 sum = _mm_max_ps(span, _mm_setzero_ps());
             sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
             sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
             const float cover = _mm_cvtss_f32(sum);
@@ -217,10 +255,82 @@ void CurveRenderer::fillColumns(const Target& target, const QRect& area, QRgb co
             for (int j = 0; j < kSub; ++j)
                 cover += std::max(0.0f, std::min(bottom[j], fy + 1.0f) - std::max(top[j], fy));
 #endif
-            const int alpha = int(cover * kScale + 0.5f);
-            if (alpha <= 0) continue;
-            *px = alpha >= 255 ? color : interpolate255(color, uint(alpha), *px, uint(255 - alpha));
+            *cellAt(y) = uchar(std::clamp(int(cover * kScale + 0.5f), 0, 255));
+        };
+        for (int j = 0; j < kSub; ++j) {
+            if (top[j] >= bottom[j]) continue;
+            measure(int(std::floor(top[j])));
+            measure(int(std::floor(bottom[j])));
         }
+        first = std::min(first, c);
+        last = c;
+        high = std::min(high, y0);
+        low = std::max(low, y1);
+    }
+    if (first <= last) drawn_ |= QRect(QPoint(first, high), QPoint(last, low));
+}
+
+void CurveRenderer::paintRows(const Target& target, QRgb color) {
+    // Buffer columns from the group of 16 holding the first drawn column to
+    // one past the last; a group of four pixels reaching past the box's last
+    // column is painted pixel by pixel.
+    const int from = (drawn_.left() - col0_) & ~15;
+    const int end = drawn_.right() - col0_ + 1;
+    for (int y = drawn_.top(); y <= drawn_.bottom(); ++y) {
+        uchar* alphas = cover_.data() + size_t(y - row0_) * size_t(stride_);
+        auto* row = reinterpret_cast<QRgb*>(target.bits + target.bytesPerLine * y) + col0_;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i solid = _mm_set1_epi32(int(color));
+        const __m128i source = _mm_unpacklo_epi8(solid, zero);  // one pixel's channels, twice, as 16 bits
+        const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(0x80);
+        for (int g = from; g < end; g += 16) {
+            const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphas + g));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero)) == 0xffff) continue;
+            alignas(16) uint32_t quads[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(quads), a16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + g), zero);
+            for (int q = 0; q < 4; ++q) {
+                const uint32_t a4 = quads[q];
+                const int x = g + 4 * q;
+                if (a4 == 0) continue;
+                if (x + 4 > cols_) {
+                    for (int i = x; i < cols_; ++i) {
+                        const uint alpha = (a4 >> (8 * (i - x))) & 0xffu;
+                        if (alpha) row[i] = interpolate255(color, alpha, row[i], 255u - alpha);
+                    }
+                    continue;
+                }
+                auto* px = reinterpret_cast<__m128i*>(row + x);
+                if (a4 == 0xffffffffu) {
+                    _mm_storeu_si128(px, solid);
+                    continue;
+                }
+                // x * a + y * (255 - a) per channel, rounded to 255ths as
+                // interpolate255 does; exact for a of 0 and 255 too.
+                __m128i a = _mm_cvtsi32_si128(int(a4));
+                a = _mm_unpacklo_epi8(a, a);
+                a = _mm_unpacklo_epi16(a, a);  // each pixel's alpha in its four bytes
+                const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+                const __m128i dst = _mm_loadu_si128(px);
+                auto mix = [&](__m128i d, __m128i w) {
+                    __m128i t = _mm_add_epi16(_mm_mullo_epi16(source, w),
+                                              _mm_mullo_epi16(d, _mm_sub_epi16(k255, w)));
+                    t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), k128);
+                    return _mm_srli_epi16(t, 8);
+                };
+                _mm_storeu_si128(px, _mm_packus_epi16(mix(_mm_unpacklo_epi8(dst, zero), aLo),
+                                                      mix(_mm_unpackhi_epi8(dst, zero), aHi)));
+            }
+        }
+#else
+        for (int x = from; x < end; ++x) {
+            const uint alpha = alphas[x];
+            if (!alpha) continue;
+            alphas[x] = 0;
+            row[x] = interpolate255(color, alpha, row[x], 255u - alpha);
+        }
+#endif
     }
 }
 
