@@ -115,23 +115,32 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // The stroke is a union of convex pieces (a rectangle per segment, a
     // triangle at each joint); a vertical line meets it in one span, from
     // the highest to the lowest point of the pieces' edges there. Sample k
-    // lies at x = col0_ + (k + 0.5) / kSub.
-    auto edge = [&](QPointF a, QPointF b) {
+    // lies at x = col0_ + (k + 0.5) / kSub, sample position X = k.
+    const double shift = col0_ + 0.5 / kSub;
+    const double last = count - 1.0;
+    // The line from a to b, moved up by up for the tops and down by down
+    // for the bottoms (the two long edges of a flat thin segment's
+    // rectangle in one pass).
+    auto band = [&](QPointF a, QPointF b, float up, float down) {
         if (a.x() > b.x()) std::swap(a, b);
-        const double lo = std::ceil((a.x() - col0_) * kSub - 0.5);
-        const double hi = std::floor((b.x() - col0_) * kSub - 0.5);
-        if (!(lo <= hi) || hi < 0.0 || lo > count - 1.0) return;
-        const int k0 = int(std::max(lo, 0.0));
-        const int k1 = int(std::min(hi, count - 1.0));
-        const double dx = b.x() - a.x();
-        const double slope = dx > 1e-9 ? (b.y() - a.y()) / dx : 0.0;
-        float y = float(a.y() + slope * (col0_ + (k0 + 0.5) / kSub - a.x()));
-        const float step = float(slope / kSub);
+        const double ax = (a.x() - shift) * kSub, bx = (b.x() - shift) * kSub;
+        if (!(bx >= 0.0 && ax <= last)) return;
+        // Both ends inside 0..last now: the conversions round down.
+        const double from = std::max(ax, 0.0), to = std::min(bx, last);
+        int k0 = int(from);
+        k0 += double(k0) < from;
+        const int k1 = int(to);
+        if (k0 > k1) return;
+        const double dx = bx - ax;
+        const double slope = dx > 1e-9 * kSub ? (b.y() - a.y()) / dx : 0.0;
+        float y = float(a.y() + slope * (k0 - ax));
+        const float step = float(slope);
         for (int k = k0; k <= k1; ++k, y += step) {
-            top[k] = std::min(top[k], y);
-            bottom[k] = std::max(bottom[k], y);
+            top[k] = std::min(top[k], y - up);
+            bottom[k] = std::max(bottom[k], y + down);
         }
     };
+    auto edge = [&](QPointF a, QPointF b) { band(a, b, 0.0f, 0.0f); };
     // The ends are cut square half the width beyond the first and the last
     // point, as a pen's square cap.
     std::copy(pts, pts + n, work_.begin());
@@ -143,25 +152,37 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // on its corner), so that a slanted thin line holds the ink of a flat
     // one in each column instead of looking heavier.
     const bool thin = r <= 0.5 + 1e-9;
+    // The square turned on its corner at a joint: r - |x - v.x| above and
+    // below v.
     auto diamond = [&](QPointF v) {
-        const QPointF west = v - QPointF(r, 0), north = v - QPointF(0, r), east = v + QPointF(r, 0),
-                      south = v + QPointF(0, r);
-        edge(west, north);
-        edge(north, east);
-        edge(west, south);
-        edge(south, east);
+        const double cx = (v.x() - shift) * kSub, reach = r * kSub;
+        if (!(cx + reach >= 0.0 && cx - reach <= last)) return;
+        const double from = std::max(cx - reach, 0.0), to = std::min(cx + reach, last);
+        int k0 = int(from);
+        k0 += double(k0) < from;
+        const int k1 = int(to);
+        const float vy = float(v.y());
+        for (int k = k0; k <= k1; ++k) {
+            const float half = float(r - std::fabs(k - cx) / kSub);
+            top[k] = std::min(top[k], vy - half);
+            bottom[k] = std::max(bottom[k], vy + half);
+        }
     };
+    const float fr = float(r);
     QPointF prevLeft, prevRight;  // the previous segment's far corners
     for (int i = 0; i + 1 < n; ++i) {
         const QPointF p = work_[size_t(i)];
         const QPointF q = work_[size_t(i + 1)];
         const QPointF u = unit(q - p);
-        const QPointF side = !thin ? QPointF(-u.y() * r, u.x() * r)
-                             : std::fabs(u.y()) <= std::fabs(u.x()) ? QPointF(0, r)
-                                                                     : QPointF(r, 0);
+        const bool flat = std::fabs(u.y()) <= std::fabs(u.x());
+        const QPointF side = !thin ? QPointF(-u.y() * r, u.x() * r) : flat ? QPointF(0, r) : QPointF(r, 0);
         const QPointF pl = p + side, pr = p - side, ql = q + side, qr = q - side;
-        edge(pl, ql);
-        edge(pr, qr);
+        if (thin && flat) {
+            band(p, q, fr, fr);
+        } else {
+            edge(pl, ql);
+            edge(pr, qr);
+        }
         if (i == 0) edge(pl, pr);
         else if (thin) diamond(p);
         else {
@@ -176,77 +197,58 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     }
 }
 
+namespace {
+
+// Rounded down and up, for values well inside the range of an int.
+inline int floorToInt(float v) {
+    const int i = int(v);
+    return i - (v < float(i));
+}
+inline int ceilToInt(float v) {
+    const int i = int(v);
+    return i + (v > float(i));
+}
+
+}  // namespace
+
 void CurveRenderer::coverColumns(const QRect& area) {
     constexpr float kScale = 255.0f / kSub;
-    // A row that no sample's top or bottom falls in is covered by each
-    // sample whole or not at all: its alpha follows from the count of
-    // samples covering it. Only the rows holding a sample's top or bottom
-    // (two per sample at most) are measured.
+    static_assert(kSub == 4, "a column's samples are one vector");
     static constexpr uchar kCounted[kSub + 1] = {0, 64, 128, 191, 255};  // int(count * kScale + 0.5)
-    // Sample ends beyond the area are drawn as if at its edge (the rows
-    // inside see the same coverage, and a far-off point stays a small int).
+    // Sample ends beyond the area are drawn as if just outside its edge (the
+    // rows inside see the same coverage, and a far-off point stays a small
+    // number); a sample that draws nothing has its top below the area and
+    // its bottom above it.
     const float above = float(area.top() - 1), below = float(area.bottom() + 2);
     int first = INT_MAX, last = INT_MIN, high = INT_MAX, low = INT_MIN;
     for (int c = area.left(); c <= area.right(); ++c) {
+        const float* st = top_.data() + size_t(c - col0_) * kSub;
+        const float* sb = bottom_.data() + size_t(c - col0_) * kSub;
         alignas(16) float top[kSub], bottom[kSub];
-        float topMin = below, bottomMax = above;
-        int drawnSamples = 0;
+        int drawing = 0;  // one bit per sample that draws
         for (int j = 0; j < kSub; ++j) {
-            const float t = top_[size_t(c - col0_) * kSub + size_t(j)];
-            const float b = bottom_[size_t(c - col0_) * kSub + size_t(j)];
-            if (t >= b || b <= above || t >= below) {
-                top[j] = bottom[j] = below;  // draws nothing
-                continue;
-            }
-            top[j] = std::max(t, above);
-            bottom[j] = std::min(b, below);
-            topMin = std::min(topMin, top[j]);
-            bottomMax = std::max(bottomMax, bottom[j]);
-            ++drawnSamples;
+            const bool draws = st[j] < sb[j] && sb[j] > above && st[j] < below;
+            drawing |= int(draws) << j;
+            top[j] = draws ? std::max(st[j], above) : below;
+            bottom[j] = draws ? std::min(sb[j], below) : above;
         }
-        if (drawnSamples == 0) continue;
-        const int y0 = std::max(area.top(), int(std::floor(topMin)));
-        const int y1 = std::min(area.bottom(), int(std::ceil(bottomMax)) - 1);
+        if (!drawing) continue;
+        const float topMin = std::min(std::min(top[0], top[1]), std::min(top[2], top[3]));
+        const float bottomMax = std::max(std::max(bottom[0], bottom[1]), std::max(bottom[2], bottom[3]));
+        const int y0 = std::max(area.top(), floorToInt(topMin));
+        const int y1 = std::min(area.bottom(), ceilToInt(bottomMax) - 1);
         if (y0 > y1) continue;
         uchar* const column = cover_.data() + size_t(c - col0_);
-        auto cellAt = [&](int y) { return column + size_t(y - row0_) * size_t(stride_); };
-
-        // The count of samples covering whole rows changes where a sample's
-        // whole rows begin and end.
-        int rows[2 * kSub], steps[2 * kSub], changes = 0;
-        auto change = [&](int row, int step) {
-            int i = changes++;
-            for (; i > 0 && rows[i - 1] > row; --i) {
-                rows[i] = rows[i - 1];
-                steps[i] = steps[i - 1];
-            }
-            rows[i] = row;
-            steps[i] = step;
-        };
-        for (int j = 0; j < kSub; ++j) {
-            const int from = int(std::ceil(top[j])), to = int(std::floor(bottom[j]));  // whole rows from..to-1
-            if (from < to) {
-                change(from, 1);
-                change(to, -1);
-            }
-        }
-        int count = 0, i = 0;
-        for (int y = y0; y <= y1;) {
-            for (; i < changes && rows[i] <= y; ++i) count += steps[i];
-            const int next = i < changes ? std::min(rows[i], y1 + 1) : y1 + 1;
-            const uchar alpha = kCounted[count];
-            for (uchar* cell = cellAt(y); y < next; ++y, cell += stride_) *cell = alpha;
-        }
-
-        // The rows holding a sample's top or its bottom, measured.
+        auto cellAt = [&](int y) { return column + (ptrdiff_t(y) - row0_) * ptrdiff_t(stride_); };
+#if defined(__SSE2__)
+        const __m128 vt = _mm_load_ps(top), vb = _mm_load_ps(bottom), zero = _mm_setzero_ps();
+#endif
+        // The part of row y each sample covers, added up.
         auto measure = [&](int y) {
-            if (y < y0 || y > y1) return;
             const float fy = float(y);
 #if defined(__SSE2__)
-            static_assert(kSub == 4);
-            const __m128 span = _mm_sub_ps(_mm_min_ps(_mm_load_ps(bottom), _mm_set1_ps(fy + 1.0f)),
-                                           _mm_max_ps(_mm_load_ps(top), _mm_set1_ps(fy)));
-            __m128 sum = _mm_max_ps(span, _mm_setzero_ps());
+            __m128 sum = _mm_max_ps(
+                _mm_sub_ps(_mm_min_ps(vb, _mm_set1_ps(fy + 1.0f)), _mm_max_ps(vt, _mm_set1_ps(fy))), zero);
             sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
             sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
             const float cover = _mm_cvtss_f32(sum);
@@ -255,12 +257,40 @@ void CurveRenderer::coverColumns(const QRect& area) {
             for (int j = 0; j < kSub; ++j)
                 cover += std::max(0.0f, std::min(bottom[j], fy + 1.0f) - std::max(top[j], fy));
 #endif
-            *cellAt(y) = uchar(std::clamp(int(cover * kScale + 0.5f), 0, 255));
+            return uchar(std::min(int(cover * kScale + 0.5f), 255));
         };
-        for (int j = 0; j < kSub; ++j) {
-            if (top[j] >= bottom[j]) continue;
-            measure(int(std::floor(top[j])));
-            measure(int(std::floor(bottom[j])));
+        if (y1 - y0 < 8) {
+            uchar* cell = cellAt(y0);
+            for (int y = y0; y <= y1; ++y, cell += stride_) *cell = measure(y);
+        } else {
+            // A long column (a steep segment, a jump): a row that holds no
+            // sample's top or bottom is covered by each sample whole or not
+            // at all, and its alpha follows from the count of samples
+            // covering it, which stays the same from one such row to the
+            // next: only the rows holding a sample's end are measured.
+            int ends[2 * kSub], above_[kSub], below_[kSub];
+            for (int j = 0; j < kSub; ++j) {
+                const bool draws = (drawing >> j) & 1;
+                above_[j] = draws ? floorToInt(top[j]) : INT_MAX;
+                below_[j] = draws ? floorToInt(bottom[j]) : INT_MIN;
+                ends[2 * j] = draws ? above_[j] : INT_MIN;
+                ends[2 * j + 1] = draws ? below_[j] : INT_MIN;
+            }
+            for (int y = y0; y <= y1;) {
+                int next = y1 + 1;  // the next row holding a sample's end
+                for (int e : ends)
+                    if (e >= y && e < next) next = e;
+                if (y < next) {
+                    int count = 0;
+                    for (int j = 0; j < kSub; ++j) count += above_[j] < y && y < below_[j];
+                    const uchar alpha = kCounted[count];
+                    for (uchar* cell = cellAt(y); y < next; ++y, cell += stride_) *cell = alpha;
+                }
+                if (y <= y1) {
+                    *cellAt(y) = measure(y);
+                    ++y;
+                }
+            }
         }
         first = std::min(first, c);
         last = c;
@@ -286,31 +316,35 @@ void CurveRenderer::paintRows(const Target& target, QRgb color) {
         const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(0x80);
         for (int g = from; g < end; g += 16) {
             const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphas + g));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero)) == 0xffff) continue;
-            alignas(16) uint32_t quads[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(quads), a16);
+            const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero));  // a bit per pixel without ink
+            if (none == 0xffff) continue;
+            const int whole = _mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1)));  // and with all of it
             _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + g), zero);
+            // Each pixel's alpha in its four bytes, four pixels a vector.
+            const __m128i low = _mm_unpacklo_epi8(a16, a16), high = _mm_unpackhi_epi8(a16, a16);
+            const __m128i spread[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                                       _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
             for (int q = 0; q < 4; ++q) {
-                const uint32_t a4 = quads[q];
+                if (((none >> (4 * q)) & 15) == 15) continue;
                 const int x = g + 4 * q;
-                if (a4 == 0) continue;
+                const __m128i a = spread[q];
                 if (x + 4 > cols_) {
+                    // Past the box's last column: pixel by pixel.
+                    alignas(16) uint32_t four[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(four), a);
                     for (int i = x; i < cols_; ++i) {
-                        const uint alpha = (a4 >> (8 * (i - x))) & 0xffu;
+                        const uint alpha = four[i - x] & 0xffu;
                         if (alpha) row[i] = interpolate255(color, alpha, row[i], 255u - alpha);
                     }
                     continue;
                 }
                 auto* px = reinterpret_cast<__m128i*>(row + x);
-                if (a4 == 0xffffffffu) {
+                if (((whole >> (4 * q)) & 15) == 15) {
                     _mm_storeu_si128(px, solid);
                     continue;
                 }
                 // x * a + y * (255 - a) per channel, rounded to 255ths as
                 // interpolate255 does; exact for a of 0 and 255 too.
-                __m128i a = _mm_cvtsi32_si128(int(a4));
-                a = _mm_unpacklo_epi8(a, a);
-                a = _mm_unpacklo_epi16(a, a);  // each pixel's alpha in its four bytes
                 const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
                 const __m128i dst = _mm_loadu_si128(px);
                 auto mix = [&](__m128i d, __m128i w) {
