@@ -161,14 +161,14 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
         int k0 = int(from);
         k0 += double(k0) < from;
         const int k1 = int(to);
-        const float vy = float(v.y());
+        const float vy = float(v.y()), fcx = float(cx), fr = float(r);
         for (int k = k0; k <= k1; ++k) {
-            const float half = float(r - std::fabs(k - cx) / kSub);
+            const float half = fr - std::fabs(float(k) - fcx) * (1.0f / kSub);
             top[k] = std::min(top[k], vy - half);
             bottom[k] = std::max(bottom[k], vy + half);
         }
     };
-    const float fr = float(r);
+    const float thinRadius = float(r);
     QPointF prevLeft, prevRight;  // the previous segment's far corners
     for (int i = 0; i + 1 < n; ++i) {
         const QPointF p = work_[size_t(i)];
@@ -178,7 +178,7 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
         const QPointF side = !thin ? QPointF(-u.y() * r, u.x() * r) : flat ? QPointF(0, r) : QPointF(r, 0);
         const QPointF pl = p + side, pr = p - side, ql = q + side, qr = q - side;
         if (thin && flat) {
-            band(p, q, fr, fr);
+            band(p, q, thinRadius, thinRadius);
         } else {
             edge(pl, ql);
             edge(pr, qr);
@@ -225,6 +225,22 @@ void CurveRenderer::coverColumns(const QRect& area) {
         const float* st = top_.data() + size_t(c - col0_) * kSub;
         const float* sb = bottom_.data() + size_t(c - col0_) * kSub;
         alignas(16) float top[kSub], bottom[kSub];
+#if defined(__SSE2__)
+        const __m128 vAbove = _mm_set1_ps(above), vBelow = _mm_set1_ps(below), zero = _mm_setzero_ps();
+        __m128 vt = _mm_loadu_ps(st), vb = _mm_loadu_ps(sb);
+        const __m128 draws =
+            _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(vt, vb), _mm_cmpgt_ps(vb, vAbove)), _mm_cmplt_ps(vt, vBelow));
+        const int drawing = _mm_movemask_ps(draws);  // one bit per sample that draws
+        if (!drawing) continue;
+        vt = _mm_or_ps(_mm_and_ps(draws, _mm_max_ps(vt, vAbove)), _mm_andnot_ps(draws, vBelow));
+        vb = _mm_or_ps(_mm_and_ps(draws, _mm_min_ps(vb, vBelow)), _mm_andnot_ps(draws, vAbove));
+        _mm_store_ps(top, vt);
+        _mm_store_ps(bottom, vb);
+        __m128 m = _mm_min_ps(vt, _mm_movehl_ps(vt, vt));
+        const float topMin = _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+        m = _mm_max_ps(vb, _mm_movehl_ps(vb, vb));
+        const float bottomMax = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+#else
         int drawing = 0;  // one bit per sample that draws
         for (int j = 0; j < kSub; ++j) {
             const bool draws = st[j] < sb[j] && sb[j] > above && st[j] < below;
@@ -235,14 +251,12 @@ void CurveRenderer::coverColumns(const QRect& area) {
         if (!drawing) continue;
         const float topMin = std::min(std::min(top[0], top[1]), std::min(top[2], top[3]));
         const float bottomMax = std::max(std::max(bottom[0], bottom[1]), std::max(bottom[2], bottom[3]));
+#endif
         const int y0 = std::max(area.top(), floorToInt(topMin));
         const int y1 = std::min(area.bottom(), ceilToInt(bottomMax) - 1);
         if (y0 > y1) continue;
         uchar* const column = cover_.data() + size_t(c - col0_);
         auto cellAt = [&](int y) { return column + (ptrdiff_t(y) - row0_) * ptrdiff_t(stride_); };
-#if defined(__SSE2__)
-        const __m128 vt = _mm_load_ps(top), vb = _mm_load_ps(bottom), zero = _mm_setzero_ps();
-#endif
         // The part of row y each sample covers, added up.
         auto measure = [&](int y) {
             const float fy = float(y);
@@ -276,21 +290,24 @@ void CurveRenderer::coverColumns(const QRect& area) {
                 ends[2 * j] = draws ? above_[j] : INT_MIN;
                 ends[2 * j + 1] = draws ? below_[j] : INT_MIN;
             }
-            for (int y = y0; y <= y1;) {
-                int next = y1 + 1;  // the next row holding a sample's end
-                for (int e : ends)
-                    if (e >= y && e < next) next = e;
-                if (y < next) {
-                    int count = 0;
-                    for (int j = 0; j < kSub; ++j) count += above_[j] < y && y < below_[j];
-                    const uchar alpha = kCounted[count];
-                    for (uchar* cell = cellAt(y); y < next; ++y, cell += stride_) *cell = alpha;
-                }
-                if (y <= y1) {
-                    *cellAt(y) = measure(y);
-                    ++y;
-                }
+            std::sort(std::begin(ends), std::end(ends));
+            auto run = [&](int from, int to) {  // rows without a sample's end
+                if (from > to) return;
+                int count = 0;
+                for (int j = 0; j < kSub; ++j) count += above_[j] < from && from < below_[j];
+                const uchar alpha = kCounted[count];
+                uchar* cell = cellAt(from);
+                for (int y = from; y <= to; ++y, cell += stride_) *cell = alpha;
+            };
+            int y = y0;
+            for (const int e : ends) {
+                if (e < y) continue;  // before the area, or met already
+                if (e > y1) break;
+                run(y, e - 1);
+                *cellAt(e) = measure(e);
+                y = e + 1;
             }
+            run(y, y1);
         }
         first = std::min(first, c);
         last = c;
@@ -302,8 +319,8 @@ void CurveRenderer::coverColumns(const QRect& area) {
 
 void CurveRenderer::paintRows(const Target& target, QRgb color) {
     // Buffer columns from the group of 16 holding the first drawn column to
-    // one past the last; a group of four pixels reaching past the box's last
-    // column is painted pixel by pixel.
+    // one past the last; a group reaching past the box's last column is
+    // painted pixel by pixel.
     const int from = (drawn_.left() - col0_) & ~15;
     const int end = drawn_.right() - col0_ + 1;
     for (int y = drawn_.top(); y <= drawn_.bottom(); ++y) {
@@ -318,43 +335,41 @@ void CurveRenderer::paintRows(const Target& target, QRgb color) {
             const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphas + g));
             const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero));  // a bit per pixel without ink
             if (none == 0xffff) continue;
-            const int whole = _mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1)));  // and with all of it
             _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + g), zero);
+            if (g + 16 > cols_) {
+                // The group reaches past the box's last column: pixel by pixel.
+                alignas(16) uchar sixteen[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(sixteen), a16);
+                for (int x = g; x < cols_; ++x) {
+                    const uint alpha = sixteen[x - g];
+                    if (alpha) row[x] = interpolate255(color, alpha, row[x], 255u - alpha);
+                }
+                continue;
+            }
+            auto* px = reinterpret_cast<__m128i*>(row + g);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1))) == 0xffff) {
+                for (int q = 0; q < 4; ++q) _mm_storeu_si128(px + q, solid);
+                continue;
+            }
             // Each pixel's alpha in its four bytes, four pixels a vector.
             const __m128i low = _mm_unpacklo_epi8(a16, a16), high = _mm_unpackhi_epi8(a16, a16);
             const __m128i spread[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
                                        _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
             for (int q = 0; q < 4; ++q) {
                 if (((none >> (4 * q)) & 15) == 15) continue;
-                const int x = g + 4 * q;
-                const __m128i a = spread[q];
-                if (x + 4 > cols_) {
-                    // Past the box's last column: pixel by pixel.
-                    alignas(16) uint32_t four[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(four), a);
-                    for (int i = x; i < cols_; ++i) {
-                        const uint alpha = four[i - x] & 0xffu;
-                        if (alpha) row[i] = interpolate255(color, alpha, row[i], 255u - alpha);
-                    }
-                    continue;
-                }
-                auto* px = reinterpret_cast<__m128i*>(row + x);
-                if (((whole >> (4 * q)) & 15) == 15) {
-                    _mm_storeu_si128(px, solid);
-                    continue;
-                }
                 // x * a + y * (255 - a) per channel, rounded to 255ths as
                 // interpolate255 does; exact for a of 0 and 255 too.
+                const __m128i a = spread[q];
                 const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
-                const __m128i dst = _mm_loadu_si128(px);
+                const __m128i dst = _mm_loadu_si128(px + q);
                 auto mix = [&](__m128i d, __m128i w) {
                     __m128i t = _mm_add_epi16(_mm_mullo_epi16(source, w),
                                               _mm_mullo_epi16(d, _mm_sub_epi16(k255, w)));
                     t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), k128);
                     return _mm_srli_epi16(t, 8);
                 };
-                _mm_storeu_si128(px, _mm_packus_epi16(mix(_mm_unpacklo_epi8(dst, zero), aLo),
-                                                      mix(_mm_unpackhi_epi8(dst, zero), aHi)));
+                _mm_storeu_si128(px + q, _mm_packus_epi16(mix(_mm_unpacklo_epi8(dst, zero), aLo),
+                                                          mix(_mm_unpackhi_epi8(dst, zero), aHi)));
             }
         }
 #else
