@@ -221,6 +221,12 @@ void CurveRenderer::coverColumns(const QRect& area) {
     // its bottom above it.
     const float above = float(area.top() - 1), below = float(area.bottom() + 2);
     int first = INT_MAX, last = INT_MIN, high = INT_MAX, low = INT_MIN;
+#if defined(__SSE2__)
+    // The previous column's samples where it drew: a column along a flat run
+    // has the same ones and takes its alphas as they are.
+    __m128 previousTop = _mm_setzero_ps(), previousBottom = _mm_setzero_ps();
+    int previous = INT_MIN;
+#endif
     for (int c = area.left(); c <= area.right(); ++c) {
         const float* st = top_.data() + size_t(c - col0_) * kSub;
         const float* sb = bottom_.data() + size_t(c - col0_) * kSub;
@@ -257,6 +263,22 @@ void CurveRenderer::coverColumns(const QRect& area) {
         if (y0 > y1) continue;
         uchar* const column = cover_.data() + size_t(c - col0_);
         auto cellAt = [&](int y) { return column + (ptrdiff_t(y) - row0_) * ptrdiff_t(stride_); };
+        first = std::min(first, c);
+        last = c;
+        high = std::min(high, y0);
+        low = std::max(low, y1);
+#if defined(__SSE2__)
+        const bool same = previous == c - 1 && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(vt, previousTop),
+                                                                          _mm_cmpeq_ps(vb, previousBottom))) == 15;
+        previous = c;
+        previousTop = vt;
+        previousBottom = vb;
+        if (same) {
+            uchar* cell = cellAt(y0);
+            for (int y = y0; y <= y1; ++y, cell += stride_) cell[0] = cell[-1];
+            continue;
+        }
+#endif
         // The part of row y each sample covers, added up.
         auto measure = [&](int y) {
             const float fy = float(y);
@@ -309,10 +331,6 @@ void CurveRenderer::coverColumns(const QRect& area) {
             }
             run(y, y1);
         }
-        first = std::min(first, c);
-        last = c;
-        high = std::min(high, y0);
-        low = std::max(low, y1);
     }
     if (first <= last) drawn_ |= QRect(QPoint(first, high), QPoint(last, low));
 }
