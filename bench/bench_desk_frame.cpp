@@ -6,7 +6,11 @@
 //    under the overlay, then the curves), every strip with a new level;
 //  - "frame_quiet": the same with levels that do not move (idle strips);
 //  - "frame_thick": live levels with the curve line of the display
-//    preferences at 2 points.
+//    preferences at 2 points;
+//  - "frame_clicks": every input fed by one metronome, as desk_cycle.sh
+//    with KESTRUNE_BENCH_LEVELS=1 feeds them: the audio levels jump between
+//    silence and a loud click (two frames of every six), the RF levels stay
+//    at the bottom (no receivers), the longest curves there are.
 // The main thread's share of a core for the redraws is frame time x 20.
 // Runs on the offscreen platform.
 #include "app/AppComposition.h"
@@ -68,7 +72,9 @@ void redraw(ks::EAGLView& overlay) {
     QApplication::sendPostedEvents(overlay.window(), QEvent::UpdateRequest);
 }
 
-void deskFrame(benchmark::State& state, bool moving) {
+enum class Levels { Still, Moving, Clicks };
+
+void deskFrame(benchmark::State& state, Levels levels) {
     Desk& d = desk();
     if (!d.overlay) {
         state.SkipWithError("no level overlay");
@@ -88,8 +94,13 @@ void deskFrame(benchmark::State& state, bool moving) {
         audio[size_t(k)] = 20 + (k * 7) % 60;
         rf[size_t(k)] = 40 + (k * 5) % 60;
     }
+    int frame = 0;
     for (auto _ : state) {
-        if (moving) {
+        if (levels == Levels::Clicks) {
+            const bool click = frame++ % 6 < 2;
+            audio.fill(click ? 90 : 0);
+            rf.fill(0);
+        } else if (levels == Levels::Moving) {
             for (int k = 0; k < 128; ++k) {
                 int& a = audio[size_t(k)];
                 a = next(16) == 0 ? next(100) : std::clamp(a + next(25) - 12, 0, 99);
@@ -108,13 +119,14 @@ void deskFrame(benchmark::State& state, bool moving) {
     state.counters["window_h"] = overlay.window()->height();
 }
 
-void frame(benchmark::State& state) { deskFrame(state, true); }
-void frameQuiet(benchmark::State& state) { deskFrame(state, false); }
+void frame(benchmark::State& state) { deskFrame(state, Levels::Moving); }
+void frameQuiet(benchmark::State& state) { deskFrame(state, Levels::Still); }
+void frameClicks(benchmark::State& state) { deskFrame(state, Levels::Clicks); }
 void frameThick(benchmark::State& state) {
     desk();
     ks::UserDefaults::standard().setValue(QStringLiteral("lineThickness"), ks::PlistValue::real(2.0));
     ks::ColorHelper::sharedInstance().updateColors();
-    deskFrame(state, true);
+    deskFrame(state, Levels::Moving);
     ks::UserDefaults::standard().remove(QStringLiteral("lineThickness"));
     ks::ColorHelper::sharedInstance().updateColors();
 }
@@ -123,4 +135,5 @@ void frameThick(benchmark::State& state) {
 
 BENCHMARK(frame)->Name("desk_frame/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(frameQuiet)->Name("desk_frame_quiet/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(frameClicks)->Name("desk_frame_clicks/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(frameThick)->Name("desk_frame_thick/strips:128")->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -74,12 +74,14 @@ void CurveRenderer::draw(const Target& target, const QPointF* pts, int n, QRgb c
     const QRect box = QRect(QPoint(int(std::floor(minX - m)), int(std::floor(minY - m))),
                             QPoint(int(std::ceil(maxX + m)), int(std::ceil(maxY + m)))) &
                       target.rect;
-    int left = INT_MAX, right = INT_MIN;
+    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
     for (const QRect& c : target.clip) {
         const QRect a = c & box;
         if (a.isEmpty()) continue;
         left = std::min(left, a.left());
         right = std::max(right, a.right());
+        top = std::min(top, a.top());
+        bottom = std::max(bottom, a.bottom());
     }
     if (left > right) return;
     col0_ = left;
@@ -90,12 +92,17 @@ void CurveRenderer::draw(const Target& target, const QPointF* pts, int n, QRgb c
         bottom_.resize(samples);
     }
     if (work_.size() < size_t(n)) work_.resize(size_t(n));
+    row0_ = top;
+    stride_ = (cols_ + 15) & ~15;
+    const size_t cells = size_t(stride_) * size_t(bottom - top + 1);
+    if (cover_.size() < cells) cover_.resize(cells);  // zeros, like the rest
     sweep(pts, n);
-    const QRgb opaque = color | 0xff000000u;
+    drawn_ = QRect();
     for (const QRect& c : target.clip) {
         const QRect a = c & box;
-        if (!a.isEmpty()) fillColumns(target, a, opaque);
+        if (!a.isEmpty()) coverColumns(a);
     }
+    if (!drawn_.isEmpty()) paintRows(target, color | 0xff000000u);
 }
 
 void CurveRenderer::sweep(const QPointF* pts, int n) {
@@ -108,23 +115,32 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // The stroke is a union of convex pieces (a rectangle per segment, a
     // triangle at each joint); a vertical line meets it in one span, from
     // the highest to the lowest point of the pieces' edges there. Sample k
-    // lies at x = col0_ + (k + 0.5) / kSub.
-    auto edge = [&](QPointF a, QPointF b) {
+    // lies at x = col0_ + (k + 0.5) / kSub, sample position X = k.
+    const double shift = col0_ + 0.5 / kSub;
+    const double last = count - 1.0;
+    // The line from a to b, moved up by up for the tops and down by down
+    // for the bottoms (the two long edges of a flat thin segment's
+    // rectangle in one pass).
+    auto band = [&](QPointF a, QPointF b, float up, float down) {
         if (a.x() > b.x()) std::swap(a, b);
-        const double lo = std::ceil((a.x() - col0_) * kSub - 0.5);
-        const double hi = std::floor((b.x() - col0_) * kSub - 0.5);
-        if (!(lo <= hi) || hi < 0.0 || lo > count - 1.0) return;
-        const int k0 = int(std::max(lo, 0.0));
-        const int k1 = int(std::min(hi, count - 1.0));
-        const double dx = b.x() - a.x();
-        const double slope = dx > 1e-9 ? (b.y() - a.y()) / dx : 0.0;
-        float y = float(a.y() + slope * (col0_ + (k0 + 0.5) / kSub - a.x()));
-        const float step = float(slope / kSub);
+        const double ax = (a.x() - shift) * kSub, bx = (b.x() - shift) * kSub;
+        if (!(bx >= 0.0 && ax <= last)) return;
+        // Both ends inside 0..last now: the conversions round down.
+        const double from = std::max(ax, 0.0), to = std::min(bx, last);
+        int k0 = int(from);
+        k0 += double(k0) < from;
+        const int k1 = int(to);
+        if (k0 > k1) return;
+        const double dx = bx - ax;
+        const double slope = dx > 1e-9 * kSub ? (b.y() - a.y()) / dx : 0.0;
+        float y = float(a.y() + slope * (k0 - ax));
+        const float step = float(slope);
         for (int k = k0; k <= k1; ++k, y += step) {
-            top[k] = std::min(top[k], y);
-            bottom[k] = std::max(bottom[k], y);
+            top[k] = std::min(top[k], y - up);
+            bottom[k] = std::max(bottom[k], y + down);
         }
     };
+    auto edge = [&](QPointF a, QPointF b) { band(a, b, 0.0f, 0.0f); };
     // The ends are cut square half the width beyond the first and the last
     // point, as a pen's square cap.
     std::copy(pts, pts + n, work_.begin());
@@ -136,25 +152,37 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // on its corner), so that a slanted thin line holds the ink of a flat
     // one in each column instead of looking heavier.
     const bool thin = r <= 0.5 + 1e-9;
+    // The square turned on its corner at a joint: r - |x - v.x| above and
+    // below v.
     auto diamond = [&](QPointF v) {
-        const QPointF west = v - QPointF(r, 0), north = v - QPointF(0, r), east = v + QPointF(r, 0),
-                      south = v + QPointF(0, r);
-        edge(west, north);
-        edge(north, east);
-        edge(west, south);
-        edge(south, east);
+        const double cx = (v.x() - shift) * kSub, reach = r * kSub;
+        if (!(cx + reach >= 0.0 && cx - reach <= last)) return;
+        const double from = std::max(cx - reach, 0.0), to = std::min(cx + reach, last);
+        int k0 = int(from);
+        k0 += double(k0) < from;
+        const int k1 = int(to);
+        const float vy = float(v.y()), fcx = float(cx), fr = float(r);
+        for (int k = k0; k <= k1; ++k) {
+            const float half = fr - std::fabs(float(k) - fcx) * (1.0f / kSub);
+            top[k] = std::min(top[k], vy - half);
+            bottom[k] = std::max(bottom[k], vy + half);
+        }
     };
+    const float thinRadius = float(r);
     QPointF prevLeft, prevRight;  // the previous segment's far corners
     for (int i = 0; i + 1 < n; ++i) {
         const QPointF p = work_[size_t(i)];
         const QPointF q = work_[size_t(i + 1)];
         const QPointF u = unit(q - p);
-        const QPointF side = !thin ? QPointF(-u.y() * r, u.x() * r)
-                             : std::fabs(u.y()) <= std::fabs(u.x()) ? QPointF(0, r)
-                                                                     : QPointF(r, 0);
+        const bool flat = std::fabs(u.y()) <= std::fabs(u.x());
+        const QPointF side = !thin ? QPointF(-u.y() * r, u.x() * r) : flat ? QPointF(0, r) : QPointF(r, 0);
         const QPointF pl = p + side, pr = p - side, ql = q + side, qr = q - side;
-        edge(pl, ql);
-        edge(pr, qr);
+        if (thin && flat) {
+            band(p, q, thinRadius, thinRadius);
+        } else {
+            edge(pl, ql);
+            edge(pr, qr);
+        }
         if (i == 0) edge(pl, pr);
         else if (thin) diamond(p);
         else {
@@ -169,46 +197,94 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     }
 }
 
-void CurveRenderer::fillColumns(const Target& target, const QRect& area, QRgb color) const {
+namespace {
+
+// Rounded down and up, for values well inside the range of an int.
+inline int floorToInt(float v) {
+    const int i = int(v);
+    return i - (v < float(i));
+}
+inline int ceilToInt(float v) {
+    const int i = int(v);
+    return i + (v > float(i));
+}
+
+}  // namespace
+
+void CurveRenderer::coverColumns(const QRect& area) {
     constexpr float kScale = 255.0f / kSub;
+    static_assert(kSub == 4, "a column's samples are one vector");
+    static constexpr uchar kCounted[kSub + 1] = {0, 64, 128, 191, 255};  // int(count * kScale + 0.5)
+    // Sample ends beyond the area are drawn as if just outside its edge (the
+    // rows inside see the same coverage, and a far-off point stays a small
+    // number); a sample that draws nothing has its top below the area and
+    // its bottom above it.
+    const float above = float(area.top() - 1), below = float(area.bottom() + 2);
+    int first = INT_MAX, last = INT_MIN, high = INT_MAX, low = INT_MIN;
+#if defined(__SSE2__)
+    // The previous column's samples where it drew: a column along a flat run
+    // has the same ones and takes its alphas as they are.
+    __m128 previousTop = _mm_setzero_ps(), previousBottom = _mm_setzero_ps();
+    int previous = INT_MIN;
+#endif
     for (int c = area.left(); c <= area.right(); ++c) {
-        const float* top = top_.data() + size_t(c - col0_) * kSub;
-        const float* bottom = bottom_.data() + size_t(c - col0_) * kSub;
-        float topMin = kNone, topMax = -kNone, bottomMin = kNone, bottomMax = -kNone;
-        bool all = true;
+        const float* st = top_.data() + size_t(c - col0_) * kSub;
+        const float* sb = bottom_.data() + size_t(c - col0_) * kSub;
+        alignas(16) float top[kSub], bottom[kSub];
+#if defined(__SSE2__)
+        const __m128 vAbove = _mm_set1_ps(above), vBelow = _mm_set1_ps(below), zero = _mm_setzero_ps();
+        __m128 vt = _mm_loadu_ps(st), vb = _mm_loadu_ps(sb);
+        const __m128 draws =
+            _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(vt, vb), _mm_cmpgt_ps(vb, vAbove)), _mm_cmplt_ps(vt, vBelow));
+        const int drawing = _mm_movemask_ps(draws);  // one bit per sample that draws
+        if (!drawing) continue;
+        vt = _mm_or_ps(_mm_and_ps(draws, _mm_max_ps(vt, vAbove)), _mm_andnot_ps(draws, vBelow));
+        vb = _mm_or_ps(_mm_and_ps(draws, _mm_min_ps(vb, vBelow)), _mm_andnot_ps(draws, vAbove));
+        _mm_store_ps(top, vt);
+        _mm_store_ps(bottom, vb);
+        __m128 m = _mm_min_ps(vt, _mm_movehl_ps(vt, vt));
+        const float topMin = _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+        m = _mm_max_ps(vb, _mm_movehl_ps(vb, vb));
+        const float bottomMax = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+#else
+        int drawing = 0;  // one bit per sample that draws
         for (int j = 0; j < kSub; ++j) {
-            if (top[j] >= bottom[j]) {
-                all = false;
-                continue;
-            }
-            topMin = std::min(topMin, top[j]);
-            topMax = std::max(topMax, top[j]);
-            bottomMin = std::min(bottomMin, bottom[j]);
-            bottomMax = std::max(bottomMax, bottom[j]);
+            const bool draws = st[j] < sb[j] && sb[j] > above && st[j] < below;
+            drawing |= int(draws) << j;
+            top[j] = draws ? std::max(st[j], above) : below;
+            bottom[j] = draws ? std::min(sb[j], below) : above;
         }
-        if (topMin >= bottomMax) continue;
-        const int y0 = std::max(area.top(), int(std::floor(topMin)));
-        const int y1 = std::min(area.bottom(), int(std::ceil(bottomMax)) - 1);
-        // Rows every sample covers whole take the colour as it is.
-        const int full0 = all ? int(std::ceil(topMax)) : INT_MAX;
-        const int full1 = all ? int(std::floor(bottomMin)) - 1 : INT_MIN;
-        uchar* column = target.bits + size_t(c) * 4;
-        for (int y = y0; y <= y1; ++y) {
-            auto* px = reinterpret_cast<QRgb*>(column + target.bytesPerLine * y);
-            if (y >= full0 && y <= full1) {
-                *px = color;
-                continue;
-            }
+        if (!drawing) continue;
+        const float topMin = std::min(std::min(top[0], top[1]), std::min(top[2], top[3]));
+        const float bottomMax = std::max(std::max(bottom[0], bottom[1]), std::max(bottom[2], bottom[3]));
+#endif
+        const int y0 = std::max(area.top(), floorToInt(topMin));
+        const int y1 = std::min(area.bottom(), ceilToInt(bottomMax) - 1);
+        if (y0 > y1) continue;
+        uchar* const column = cover_.data() + size_t(c - col0_);
+        auto cellAt = [&](int y) { return column + (ptrdiff_t(y) - row0_) * ptrdiff_t(stride_); };
+        first = std::min(first, c);
+        last = c;
+        high = std::min(high, y0);
+        low = std::max(low, y1);
+#if defined(__SSE2__)
+        const bool same = previous == c - 1 && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(vt, previousTop),
+                                                                          _mm_cmpeq_ps(vb, previousBottom))) == 15;
+        previous = c;
+        previousTop = vt;
+        previousBottom = vb;
+        if (same) {
+            uchar* cell = cellAt(y0);
+            for (int y = y0; y <= y1; ++y, cell += stride_) cell[0] = cell[-1];
+            continue;
+        }
+#endif
+        // The part of row y each sample covers, added up.
+        auto measure = [&](int y) {
             const float fy = float(y);
 #if defined(__SSE2__)
-            static_assert(kSub % 4 == 0);
-            const __m128 rowTop = _mm_set1_ps(fy), rowBottom = _mm_set1_ps(fy + 1.0f), zero = _mm_setzero_ps();
-            __m128 sum = zero;
-            for (int j = 0; j < kSub; j += 4) {
-                const __m128 span = _mm_sub_ps(_mm_min_ps(_mm_loadu_ps(bottom + j), rowBottom),
-                                               _mm_max_ps(_mm_loadu_ps(top + j), rowTop));
-                sum = _mm_add_ps(sum, _mm_max_ps(span, zero));
-            }
+            __m128 sum = _mm_max_ps(
+                _mm_sub_ps(_mm_min_ps(vb, _mm_set1_ps(fy + 1.0f)), _mm_max_ps(vt, _mm_set1_ps(fy))), zero);
             sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
             sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
             const float cover = _mm_cvtss_f32(sum);
@@ -217,10 +293,111 @@ void CurveRenderer::fillColumns(const Target& target, const QRect& area, QRgb co
             for (int j = 0; j < kSub; ++j)
                 cover += std::max(0.0f, std::min(bottom[j], fy + 1.0f) - std::max(top[j], fy));
 #endif
-            const int alpha = int(cover * kScale + 0.5f);
-            if (alpha <= 0) continue;
-            *px = alpha >= 255 ? color : interpolate255(color, uint(alpha), *px, uint(255 - alpha));
+            return uchar(std::min(int(cover * kScale + 0.5f), 255));
+        };
+        if (y1 - y0 < 8) {
+            uchar* cell = cellAt(y0);
+            for (int y = y0; y <= y1; ++y, cell += stride_) *cell = measure(y);
+        } else {
+            // A long column (a steep segment, a jump): a row that holds no
+            // sample's top or bottom is covered by each sample whole or not
+            // at all, and its alpha follows from the count of samples
+            // covering it, which stays the same from one such row to the
+            // next: only the rows holding a sample's end are measured.
+            int ends[2 * kSub], above_[kSub], below_[kSub];
+            for (int j = 0; j < kSub; ++j) {
+                const bool draws = (drawing >> j) & 1;
+                above_[j] = draws ? floorToInt(top[j]) : INT_MAX;
+                below_[j] = draws ? floorToInt(bottom[j]) : INT_MIN;
+                ends[2 * j] = draws ? above_[j] : INT_MIN;
+                ends[2 * j + 1] = draws ? below_[j] : INT_MIN;
+            }
+            std::sort(std::begin(ends), std::end(ends));
+            auto run = [&](int from, int to) {  // rows without a sample's end
+                if (from > to) return;
+                int count = 0;
+                for (int j = 0; j < kSub; ++j) count += above_[j] < from && from < below_[j];
+                const uchar alpha = kCounted[count];
+                uchar* cell = cellAt(from);
+                for (int y = from; y <= to; ++y, cell += stride_) *cell = alpha;
+            };
+            int y = y0;
+            for (const int e : ends) {
+                if (e < y) continue;  // before the area, or met already
+                if (e > y1) break;
+                run(y, e - 1);
+                *cellAt(e) = measure(e);
+                y = e + 1;
+            }
+            run(y, y1);
         }
+    }
+    if (first <= last) drawn_ |= QRect(QPoint(first, high), QPoint(last, low));
+}
+
+void CurveRenderer::paintRows(const Target& target, QRgb color) {
+    // Buffer columns from the group of 16 holding the first drawn column to
+    // one past the last; a group reaching past the box's last column is
+    // painted pixel by pixel.
+    const int from = (drawn_.left() - col0_) & ~15;
+    const int end = drawn_.right() - col0_ + 1;
+    for (int y = drawn_.top(); y <= drawn_.bottom(); ++y) {
+        uchar* alphas = cover_.data() + size_t(y - row0_) * size_t(stride_);
+        auto* row = reinterpret_cast<QRgb*>(target.bits + target.bytesPerLine * y) + col0_;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i solid = _mm_set1_epi32(int(color));
+        const __m128i source = _mm_unpacklo_epi8(solid, zero);  // one pixel's channels, twice, as 16 bits
+        const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(0x80);
+        for (int g = from; g < end; g += 16) {
+            const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphas + g));
+            const int none = _mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero));  // a bit per pixel without ink
+            if (none == 0xffff) continue;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + g), zero);
+            if (g + 16 > cols_) {
+                // The group reaches past the box's last column: pixel by pixel.
+                alignas(16) uchar sixteen[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(sixteen), a16);
+                for (int x = g; x < cols_; ++x) {
+                    const uint alpha = sixteen[x - g];
+                    if (alpha) row[x] = interpolate255(color, alpha, row[x], 255u - alpha);
+                }
+                continue;
+            }
+            auto* px = reinterpret_cast<__m128i*>(row + g);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1))) == 0xffff) {
+                for (int q = 0; q < 4; ++q) _mm_storeu_si128(px + q, solid);
+                continue;
+            }
+            // Each pixel's alpha in its four bytes, four pixels a vector.
+            const __m128i low = _mm_unpacklo_epi8(a16, a16), high = _mm_unpackhi_epi8(a16, a16);
+            const __m128i spread[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                                       _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+            for (int q = 0; q < 4; ++q) {
+                if (((none >> (4 * q)) & 15) == 15) continue;
+                // x * a + y * (255 - a) per channel, rounded to 255ths as
+                // interpolate255 does; exact for a of 0 and 255 too.
+                const __m128i a = spread[q];
+                const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+                const __m128i dst = _mm_loadu_si128(px + q);
+                auto mix = [&](__m128i d, __m128i w) {
+                    __m128i t = _mm_add_epi16(_mm_mullo_epi16(source, w),
+                                              _mm_mullo_epi16(d, _mm_sub_epi16(k255, w)));
+                    t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), k128);
+                    return _mm_srli_epi16(t, 8);
+                };
+                _mm_storeu_si128(px + q, _mm_packus_epi16(mix(_mm_unpacklo_epi8(dst, zero), aLo),
+                                                          mix(_mm_unpackhi_epi8(dst, zero), aHi)));
+            }
+        }
+#else
+        for (int x = from; x < end; ++x) {
+            const uint alpha = alphas[x];
+            if (!alpha) continue;
+            alphas[x] = 0;
+            row[x] = interpolate255(color, alpha, row[x], 255u - alpha);
+        }
+#endif
     }
 }
 

@@ -1,20 +1,25 @@
 #pragma once
 // Antialiased level curves drawn straight into a 32-bit image. A level curve
-// is a function of x (its points never go left), so it is drawn one pixel
-// column at a time: at each quarter of a column the stroke covers one span
-// of rows, between the highest and the lowest edge of its pieces there (a
-// rectangle as wide as the line around each segment, a bevel at each joint,
-// square caps at the ends: a pen's stroke), and a pixel's coverage is the
-// part of its area inside those spans. The cost follows the columns and the
-// rows the curve crosses, hardly the width of the line: a flat run is one
-// span per column however thick the line.
+// is a function of x (its points never go left), so its shape is taken one
+// pixel column at a time: at each quarter of a column the stroke covers one
+// span of rows, between the highest and the lowest edge of its pieces there
+// (a rectangle as wide as the line around each segment, a bevel at each
+// joint, square caps at the ends: a pen's stroke), and a pixel's coverage is
+// the part of its area inside those spans. The coverage goes into a small
+// buffer of its own (an alpha byte per pixel of the curve's box, which stays
+// in the cache however far apart the image's rows lie), and the image is
+// then painted row by row from it, four pixels at a time: every cache line
+// of the image is read and written once. The cost follows the columns and
+// the rows the curve crosses, hardly the width of the line: a flat run is
+// one span per column however thick the line.
 //
 // It looks like QPainter's antialiased stroke with the same pen: the same
 // colour and width, flat runs exactly as thick as the pen, steep segments
 // without gaps.
 //
-// One renderer per view: it keeps its working rows between repaints and
-// takes nothing from the heap once it has drawn its widest curve.
+// One renderer per view: it keeps its working rows and its coverage buffer
+// between repaints and takes nothing from the heap once it has drawn its
+// widest and tallest curve.
 
 #include <QPointF>
 #include <QRect>
@@ -61,7 +66,12 @@ public:
 
 private:
     void sweep(const QPointF* pts, int n);
-    void fillColumns(const Target& target, const QRect& area, QRgb color) const;
+    // Writes the coverage of the columns and rows of area (inside the
+    // coverage buffer's box) into the buffer; grows drawn_ by what it covers.
+    void coverColumns(const QRect& area);
+    // Paints drawn_ from the coverage buffer row by row and leaves the
+    // buffer cleared.
+    void paintRows(const Target& target, QRgb color);
 
     double radius_ = 0.5;
     // Per sample (kSub per column, from column col0_): the top and the
@@ -70,6 +80,12 @@ private:
     std::vector<QPointF> work_;
     int col0_ = 0;
     int cols_ = 0;
+    // Alpha per pixel of the box from column col0_ and row row0_, stride_
+    // bytes a row (a multiple of 16); all zero between draws.
+    std::vector<uchar> cover_;
+    int row0_ = 0;
+    int stride_ = 0;
+    QRect drawn_;  // where the coverage buffer holds anything, image pixels
 };
 
 }  // namespace ks

@@ -16,6 +16,8 @@
 #include "core/ChannelStripManager.h"
 #include "core/ColorHelper.h"
 #include "core/UserSettingsManager.h"
+#include "platform/UserDefaults.h"
+#include "support/CurveReference.h"
 #include "support/DeskLaunch.h"
 #include "support/TestProgram.h"
 #include "support/TestSupport.h"
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -328,4 +331,52 @@ TEST_F(LevelOverlayProgram, CurveLineFromTheDisplayPreferencesShowsOnScreen) {
     prefs->display()->lineThickness->setCurrentIndex(0);
     prefs->display()->save();
     prefs->close();
+}
+
+// Clicks on every input (each level jumps between silence and loud, two
+// ticks of every six, the longest curves there are) at lines of 1 and 3
+// points: after a tick, the screen holds, pixel for pixel to the rounding of
+// a channel, what the window shows without the overlay with every strip's
+// two curves of that tick drawn over it by the plain drawing of their
+// stroke (tests/support/CurveReference), in the overlay's order.
+TEST_F(LevelOverlayProgram, ClicksReachTheScreenAsThePlainDrawingOfTheirCurves) {
+    const QPoint panelOrigin = overlay_->mapTo(vc_->window(), QPoint(0, 0));
+    const QRect panelArea(panelOrigin, QSize(128 * columns_, 128 * ((kStrips + columns_ - 1) / columns_)));
+    auto color = [](const ColorHelper::Rgb& c) { return QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2])).rgb(); };
+    int tickCount = 0;
+    auto clickTick = [&] {
+        frame_.fill(tickCount++ % 6 < 2 ? 90 : 0);
+        tick();
+    };
+    for (double points : {1.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << points << " pt");
+        UserDefaults::standard().setValue(QStringLiteral("lineThickness"), PlistValue::real(points));
+        ColorHelper::sharedInstance().updateColors();
+        for (int i = 0; i < EAGLView::kSamples + 3; ++i) clickTick();
+        // The window under the overlay.
+        overlay_->hide();
+        const QImage under = vc_->window()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        overlay_->show();
+        // The curves the next tick draws: the samples so far.
+        QImage expected = under.copy();
+        for (int k = 0; k < kStrips; ++k) {
+            const std::pair<QPolygonF, QRgb> curves[] = {{overlay_->rfPoints(k), color(ColorHelper::colorForRF())},
+                                                         {overlay_->audioPoints(k), color(ColorHelper::colorForAudio())}};
+            for (const auto& [curve, rgb] : curves) {
+                std::vector<QPointF> pts;
+                for (const QPointF& pt : curve) pts.push_back(pt + panelOrigin);
+                kstest::drawReferenceCurve(expected, pts, points, rgb, QRegion(panelArea));
+            }
+        }
+        clickTick();
+        const QImage shown = screen().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        shown.save(kstest::outputDir("app") + QStringLiteral("/level_overlay_clicks_%1pt.png").arg(points));
+        EXPECT_LE(kstest::largestChannelDifference(shown.copy(panelArea), expected.copy(panelArea)), 1);
+        // The curves are there: in each cell the clicks' jumps cross from
+        // the loud row to the silent one, twice every six samples.
+        for (int k = 0; k < kStrips; ++k)
+            EXPECT_GT(pixelsDiffering(shown, under, cellRect(k)), 30 * 60) << "cell " << k;
+    }
+    UserDefaults::standard().remove(QStringLiteral("lineThickness"));
+    ColorHelper::sharedInstance().updateColors();
 }

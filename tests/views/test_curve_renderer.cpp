@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/CurveReference.h"
 #include "support/TestSupport.h"
 #include "views/CurveRenderer.h"
 
@@ -199,6 +200,103 @@ TEST(CurveRenderer, DrawsInsideItsReachAndTheClip) {
                     }
                 }
             EXPECT_GT(drawn, 0);
+        }
+    }
+}
+
+// Pixel for pixel the renderer draws what the plain drawing of its stroke
+// draws (tests/support/CurveReference), over a background of every colour and
+// alpha, to the rounding of a channel: curves flat on a row and between rows,
+// full-scale jumps as clicks make them, a live level, a steep zig-zag, curves
+// starting in the image's first column and running out over its right and
+// bottom edges, a short curve inside one column, at line widths of 1 to 8
+// pixels, on images of odd sizes, with clips of one and of several
+// rectangles with odd edges. One renderer draws them all in turn, as the
+// overlay's does, so nothing of one curve may stay behind for the next.
+TEST(CurveRenderer, DrawsWhatThePlainDrawingOfItsStrokeDraws) {
+    struct Case {
+        const char* name;
+        QSize size;
+        std::function<QPointF(int)> point;  // point i of 180, image pixels
+        QRegion clip;                       // empty: the whole image
+    };
+    uint32_t seed = 11;
+    auto random = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    std::vector<double> walk(180);
+    double level = 100;
+    for (double& v : walk) {
+        level = std::clamp(level + random(25) - 12.0, 20.0, 180.0);
+        if (random(16) == 0) level = 20 + random(160);
+        v = level + random(100) / 100.0;
+    }
+    auto along = [](double x0, double scale, std::function<double(int)> y) {
+        return [=](int i) { return QPointF(x0 + scale * 128.0 * i / 180.0, y(i)); };
+    };
+    // Clicks: silence, then full level for two samples of every six.
+    auto clicks = [](int i) { return i % 6 < 2 ? 30.4 : 161.7; };
+    const QSize odd(151, 203);
+    const std::vector<Case> cases = {
+        {"flat_on_row", odd, along(10, 1, [](int) { return 100.0; }), {}},
+        {"flat_between_rows", odd, along(10.3, 1, [](int) { return 100.37; }), {}},
+        {"clicks", odd, along(10, 1, clicks), {}},
+        {"clicks_dpr2", QSize(301, 405), along(20, 2, [&](int i) { return 2 * clicks(i); }), {}},
+        {"live", odd, along(12.6, 1, [&walk](int i) { return walk[size_t(i)]; }), {}},
+        {"steep_zigzag", odd, along(10, 1, [](int i) { return i % 2 ? 30.0 : 180.0; }), {}},
+        {"from_the_first_column", odd, along(0.2, 1, [&walk](int i) { return walk[size_t(i)]; }), {}},
+        {"out_over_the_right_and_bottom_edges", QSize(97, 161),
+         along(-7.3, 1, [](int i) { return 60.0 + i * 0.7; }), {}},
+        {"in_one_column", QSize(31, 29), [](int i) { return QPointF(13.1 + 0.8 * i / 179.0, 9.0 + 11.0 * (i % 2)); },
+         {}},
+        {"clicks_clipped", odd, along(10, 1, clicks), QRegion(3, 7, 61, 133)},
+        {"live_in_two_clip_rectangles", odd, along(12.6, 1, [&walk](int i) { return walk[size_t(i)]; }),
+         QRegion(0, 21, 47, 90) + QRegion(71, 40, 59, 151)},
+    };
+    CurveRenderer renderer;
+    for (const Case& c : cases) {
+        std::vector<QPointF> pts;
+        for (int i = 0; i < 180; ++i) pts.push_back(c.point(i));
+        // A background of every colour and alpha (premultiplied).
+        QImage background(c.size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < background.height(); ++y)
+            for (int x = 0; x < background.width(); ++x) {
+                const int a = random(256);
+                reinterpret_cast<QRgb*>(background.scanLine(y))[x] =
+                    qRgba(random(a + 1), random(a + 1), random(a + 1), a);
+            }
+        const QRegion clip = c.clip.isEmpty() ? QRegion(background.rect()) : c.clip;
+        for (double width : {1.0, 1.5, 2.0, 3.0, 4.5, 8.0}) {
+            SCOPED_TRACE(testing::Message() << c.name << " width " << width);
+            const QRgb color = qRgb(40 + random(200), random(256), random(256));
+            QImage expected = background.copy();
+            kstest::drawReferenceCurve(expected, pts, width, color, clip);
+            QImage own = background.copy();
+            {
+                QPainter p(&own);
+                CurveRenderer::Target t = CurveRenderer::targetOf(p);
+                ASSERT_TRUE(t.valid());
+                t.clip = clip;
+                renderer.setWidth(width);
+                renderer.draw(t, pts.data(), int(pts.size()), color);
+            }
+            int drawn = 0, outside = 0;
+            for (int y = 0; y < own.height(); ++y)
+                for (int x = 0; x < own.width(); ++x) {
+                    const bool changed =
+                        reinterpret_cast<const QRgb*>(own.constScanLine(y))[x] !=
+                        reinterpret_cast<const QRgb*>(background.constScanLine(y))[x];
+                    drawn += changed;
+                    outside += changed && !clip.contains(QPoint(x, y));
+                }
+            EXPECT_GT(drawn, 0);
+            EXPECT_EQ(outside, 0);
+            EXPECT_LE(kstest::largestChannelDifference(own, expected), 1) << "drawn " << drawn;
+            if (width == 3.0 && std::string(c.name) == "clicks") {
+                expected.save(kstest::outputDir("views") + QStringLiteral("/curve_clicks_reference_w3.png"));
+                own.save(kstest::outputDir("views") + QStringLiteral("/curve_clicks_own_w3.png"));
+            }
         }
     }
 }
