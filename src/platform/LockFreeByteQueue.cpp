@@ -73,14 +73,21 @@ LockFreeByteQueue::~LockFreeByteQueue() {
 }
 
 uint8_t* LockFreeByteQueue::head(size_t* available) {
-    *available = base_ ? capacity_ - fill_.load(std::memory_order_acquire) : 0;
-    return base_ ? base_ + headIndex_ : nullptr;
+    if (!base_) {
+        *available = 0;
+        return nullptr;
+    }
+    // A plain load of the consumer's count: its line moves only when the
+    // consumer has read something since.
+    const size_t w = written_.load(std::memory_order_relaxed);  // own count
+    *available = capacity_ - (w - read_.load(std::memory_order_acquire));
+    return base_ + headIndex_;
 }
 
 void LockFreeByteQueue::produced(size_t n) {
     if (!base_ || n == 0) return;
     headIndex_ = (headIndex_ + n) % capacity_;
-    fill_.fetch_add(n, std::memory_order_acq_rel);
+    written_.store(written_.load(std::memory_order_relaxed) + n, std::memory_order_release);
 }
 
 bool LockFreeByteQueue::produce(const void* data, size_t n) {
@@ -94,16 +101,24 @@ bool LockFreeByteQueue::produce(const void* data, size_t n) {
 }
 
 uint8_t* LockFreeByteQueue::tail(size_t* available) {
-    *available = base_ ? fill_.load(std::memory_order_acquire) : 0;
-    return base_ ? base_ + tailIndex_ : nullptr;
+    if (!base_) {
+        *available = 0;
+        return nullptr;
+    }
+    const size_t r = read_.load(std::memory_order_relaxed);  // own count
+    writtenSeen_ = written_.load(std::memory_order_acquire);
+    *available = writtenSeen_ - r;
+    return base_ + tailIndex_;
 }
 
 void LockFreeByteQueue::consume(size_t n) {
     if (!base_) return;
-    n = std::min(n, fill_.load(std::memory_order_acquire));
+    const size_t r = read_.load(std::memory_order_relaxed);
+    if (writtenSeen_ - r < n) writtenSeen_ = written_.load(std::memory_order_acquire);
+    n = std::min(n, writtenSeen_ - r);
     if (n == 0) return;
     tailIndex_ = (tailIndex_ + n) % capacity_;
-    fill_.fetch_sub(n, std::memory_order_acq_rel);
+    read_.store(r + n, std::memory_order_release);
 }
 
 }  // namespace ks

@@ -5,8 +5,11 @@
 // The capacity is the requested size raised to the next whole page (4096
 // bytes). The storage is mapped twice in a row, so the free part at the head
 // and the filled part at the tail are always one contiguous block, even where
-// they run across the end of the storage. Only the fill count is shared
-// between the two sides, changed by atomic add and subtract.
+// they run across the end of the storage. Each side counts the bytes it has
+// moved in all (written, read) and publishes its count with a plain release
+// store on a cache line of its own; the fill is their difference. Neither
+// side does a locked read-modify-write, which would make the real-time side
+// wait for all of its pending stores.
 //
 // The pages are mapped in and touched when the queue is made and locked in
 // memory where the memlock limit allows (logged once where it does not), so
@@ -16,6 +19,7 @@
 // filled part from the tail and then consumes what it used. Neither side
 // allocates, locks or waits.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +45,12 @@ public:
     // Bytes of queue mappings locked in memory now (both views count).
     static size_t lockedBytes() { return lockedBytes_.load(std::memory_order_relaxed); }
     size_t capacity() const { return capacity_; }
-    size_t fillCount() const { return fill_.load(std::memory_order_acquire); }
+    // Any thread: what was filled at some moment during the call.
+    size_t fillCount() const {
+        const size_t r = read_.load(std::memory_order_acquire);  // first: written_ never falls behind it
+        const size_t w = written_.load(std::memory_order_acquire);
+        return std::min(w - r, capacity_);
+    }
     size_t freeBytes() const { return capacity_ - fillCount(); }
 
     // Producer side.
@@ -67,7 +76,8 @@ public:
     // lines, which stay in the cache, instead of walking through all of its
     // storage.
     void rewindIfEmpty() {
-        if (base_ && fill_.load(std::memory_order_relaxed) == 0) headIndex_ = tailIndex_ = 0;
+        if (base_ && written_.load(std::memory_order_relaxed) == read_.load(std::memory_order_relaxed))
+            headIndex_ = tailIndex_ = 0;
     }
 
 private:
@@ -77,9 +87,14 @@ private:
     uint8_t* base_ = nullptr;
     bool locked_ = false;
     size_t capacity_ = 0;
-    size_t headIndex_ = 0;  // producer only
-    size_t tailIndex_ = 0;  // consumer only
-    std::atomic<size_t> fill_{0};
+    // The producer's line: its position and its count.
+    alignas(64) size_t headIndex_ = 0;
+    std::atomic<size_t> written_{0};
+    // The consumer's line: its position, its count and the producer's count
+    // as its last look at the tail saw it.
+    alignas(64) size_t tailIndex_ = 0;
+    std::atomic<size_t> read_{0};
+    size_t writtenSeen_ = 0;
 };
 
 }  // namespace ks
