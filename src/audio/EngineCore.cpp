@@ -501,9 +501,9 @@ void EngineCore::mixPass(const std::vector<EngineStrip>& strips, const float* co
             // The histories lie scattered over the heap: their objects and
             // then their storage descriptions are asked for a few strips
             // ahead, so the misses overlap instead of adding up.
-            if (i + 8 < count && strips[i + 8].history) __builtin_prefetch(strips[i + 8].history.get());
-            if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchForProduce();
-            if (i + 2 < count && strips[i + 2].history) strips[i + 2].history->prefetchDestination();
+            if (i + 12 < count && strips[i + 12].history) __builtin_prefetch(strips[i + 12].history.get());
+            if (i + 8 < count && strips[i + 8].history) strips[i + 8].history->prefetchForProduce();
+            if (i + 4 < count && strips[i + 4].history) strips[i + 4].history->prefetchDestination();
         }
         const int k = st.indexInInputStream;
         if (k < 0 || k >= c) continue;
