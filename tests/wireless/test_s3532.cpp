@@ -194,8 +194,11 @@ TEST(S3532Bus, DiscoversPollsAndShowsAddresses) {
 // discovery (no record for an ID that is not there), not in steady polling
 // (a receiver switched off does not look alive with its neighbour's figures).
 TEST(S3532Bus, ALateReplyIsNotBookedToTheNextReceiver) {
+    // A late reply is meant to land one whole tick late: half a tick after
+    // the tick that ends its window and half a tick before the next, room
+    // for a loaded machine's timer and pty delays on either side.
     kstest::SerialEnvironment env;
-    ks::SerialReceiverTiming::s3532TickMs = 100;
+    ks::SerialReceiverTiming::s3532TickMs = 150;
     kstest::PtyPair& bus = env.addPty("ttyLATE");
     ASSERT_TRUE(bus.ok());
     kstest::Fake3532Bus fake(bus.fakeEnd());
@@ -203,13 +206,17 @@ TEST(S3532Bus, ALateReplyIsNotBookedToTheNextReceiver) {
     using R = kstest::Fake3532Bus::Receiver;
     fake.setReceiver(3, R{606500, 16, 200, 100, 50, 50, Behaviour::Normal});  // rf 88, battery 80
     fake.setReceiver(4, R{640300, 18, 100, 100, 50, 50, Behaviour::Normal});  // rf 41, battery 40
-    fake.setReceiver(7, R{620000, 16, 100, 100, 50, 50, Behaviour::Late, 150});
+    fake.setReceiver(7, R{620000, 16, 100, 100, 50, 50, Behaviour::Late, 225});
 
     ks::S3532Manager& scanner = ks::S3532Manager::sharedInstance();
     kstest::ScanRecorder rec;
     scanner.setDelegate(&rec, &rec);
     scanner.startDiscovery();
-    ASSERT_TRUE(kstest::waitUntil([&] { return rec.completions == 1; }, 40000));
+    // The discovery's tick runs once its first poll is out; steady polling
+    // takes a longer one, which gives the steady late reply more room.
+    ASSERT_TRUE(kstest::waitUntil([&] { return !fake.polls().empty(); }, 10000));
+    ks::SerialReceiverTiming::s3532TickMs = 300;
+    ASSERT_TRUE(kstest::waitUntil([&] { return rec.completions == 1; }, 60000));
     ASSERT_EQ(scanner.serialDevices().size(), 1u);
     auto* dev = qobject_cast<S3532Device*>(scanner.serialDevices()[0]);
     const std::vector<S3532Device::Pair> found{{S3532Device::addressByte(3), 606500},
@@ -227,13 +234,13 @@ TEST(S3532Bus, ALateReplyIsNotBookedToTheNextReceiver) {
 
     // Receiver 4 is switched off, receiver 3 turns slow.
     fake.setReceiver(4, R{640300, 18, 100, 100, 50, 50, Behaviour::Silent});
-    fake.setReceiver(3, R{606500, 16, 200, 100, 50, 50, Behaviour::Late, 150});
+    fake.setReceiver(3, R{606500, 16, 200, 100, 50, 50, Behaviour::Late, 450});
     // Replies already under way have come once a few more polls went out.
     const size_t switched = fake.polls().size();
     ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= switched + 3; }, 10000));
     const double since = ks::Clock::now();
     const size_t asked = fake.polls().size();
-    ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= asked + 20; }, 30000));
+    ASSERT_TRUE(kstest::waitUntil([&] { return fake.polls().size() >= asked + 20; }, 60000));
     EXPECT_LT(r4->lastSeen, since);  // it is gone, and looks it
     EXPECT_EQ(r4->rf, 41);
     EXPECT_EQ(r3->rf, 88);

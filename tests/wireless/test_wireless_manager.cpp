@@ -35,6 +35,7 @@ TEST(WirelessManager, CreationBuildsHandlersSocketsAndTheDemoReceiver) {
         "UserIPS", ks::PlistValue::array({ks::PlistValue::array({"10.0.0.5", ks::PlistValue::integer(0)}),
                                           ks::PlistValue::array({"10.0.0.6", ks::PlistValue::integer(3)}),
                                           ks::PlistValue("garbage")}));
+    const double before = ks::Clock::now();
     kstest::WirelessEnvironment env;
     WirelessManager& m = env.manager();
 
@@ -71,7 +72,7 @@ TEST(WirelessManager, CreationBuildsHandlersSocketsAndTheDemoReceiver) {
     EXPECT_EQ(demo->freq, 640300);
     EXPECT_EQ(demo->deviceType, 9u);
     EXPECT_EQ(demo->battery, 100);
-    EXPECT_GT(demo->lastSeen, ks::Clock::now() + 99.0);
+    EXPECT_GE(demo->lastSeen, before + 100.0);  // a hundred seconds ahead of its making
     EXPECT_EQ(env.log.count("Found new device Virtual demo receiver 1"), 1);
     EXPECT_FALSE(m.discoveryStarted());
     ks::UserDefaults::standard().remove("UserIPS");
