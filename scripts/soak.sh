@@ -14,6 +14,9 @@
 #   ./scripts/soak.sh [SECONDS=3600] [CLIENTS=5]
 # Everything runs in a network namespace of its own (unshare -n, needs root):
 # the desk's client port 57576 and the receiver ports clash with nothing.
+# KESTRUNE_SOAK_BUSY_US: a second reference client (soak-busy) that spins that
+# many microseconds in every cycle, exposed to the machine's stalls as long as
+# the desk's own cycle (the run prints the desk's figure to put here).
 # KESTRUNE_SOAK_BUILD: the build folder; KESTRUNE_JOBS: build jobs;
 # KESTRUNE_SOAK_KEEP=1 keeps the run folder (logs, home) at the end.
 set -euo pipefail
@@ -133,10 +136,35 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 
+# The desk's JACK thread: its CPU time over the traffic, per cycle. The desk
+# names its process threads ks-audio; the one that ran most is the engine's.
+audio_cpu_ns() {
+  local t
+  for t in /proc/"$DESK_PID"/task/*; do
+    if [ "$(cat "$t/comm" 2>/dev/null)" = ks-audio ]; then
+      echo "${t##*/}:$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || true)"
+    fi
+  done | paste -sd' ' || true
+}
+AUDIO_NS0="$(audio_cpu_ns)"
+TRAFFIC_START="$EPOCHREALTIME"
+
 status=0
 python3 "$KESTRUNE_ROOT/scripts/soak_driver.py" "$DESK_PID" "$DURATION" "$CLIENTS" 57576 "$OSC_PORT" \
   "$(( DURATION >= 600 ? 60 : 10 ))" || status=$?
 RUN_END="$EPOCHREALTIME"  # what the server logs after this is the run's end (disconnects)
+AUDIO_NS1="$(audio_cpu_ns)"
+if [ -n "$AUDIO_NS1" ]; then
+  python3 -c 'import sys
+parse = lambda a: {t: int(v) for t, v in (w.split(":") for w in a.split() if w.split(":")[1])}
+before, after = parse(sys.argv[1]), parse(sys.argv[2])
+ns = max(after[t] - before.get(t, 0) for t in after)
+s = float(sys.argv[4]) - float(sys.argv[3])
+cycles = s * 48000 / 256
+print(f"desk JACK thread: {ns / 1000 / cycles:.0f} us of CPU per cycle on average over the traffic"
+      f" ({100 * ns / 1e9 / s:.2f} % of a core); KESTRUNE_SOAK_BUSY_US={ns / 1000 / cycles:.0f} gives soak-busy as much")' \
+    "$AUDIO_NS0" "$AUDIO_NS1" "$TRAFFIC_START" "$RUN_END"
+fi
 
 desk_alive=1
 kill -0 "$DESK_PID" 2>/dev/null || desk_alive=0

@@ -4,7 +4,8 @@
 // second; and a MIDI device on the JACK server that plays notes and control
 // changes; and a trivial pass-through JACK client ("soak-trivial", two
 // capture ports copied to two playback ports), the reference the desk's
-// late cycles are compared with. Meant for a network namespace of its own (scripts/soak.sh), where
+// late cycles are compared with; with KESTRUNE_SOAK_BUSY_US set, a second
+// one ("soak-busy") that also spins that many microseconds in each cycle. Meant for a network namespace of its own (scripts/soak.sh), where
 // the family ports are free and the addresses BASE.10 .. BASE.29 are local.
 //
 //   soak_peers BASE        e.g. soak_peers 10.77.0
@@ -27,10 +28,13 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,12 +103,16 @@ QString jsonArray(const QList<int>& v) {
     return '[' + parts.join(',') + ']';
 }
 
-// The reference client: copies system capture 1-2 to system playback 1-2
-// and does nothing else, so its late cycles are the machine's and the server's.
-class TrivialClient {
+// The reference clients: each copies system capture 1-2 to system playback
+// 1-2. "soak-trivial" does nothing else, so its late cycles are the
+// machine's and the server's; "soak-busy" (when asked for) then spins for a
+// set time in every cycle, so it is exposed to the machine's stalls as long
+// as a client whose cycle takes that long.
+class ReferenceClient {
 public:
+    ReferenceClient(const char* name, long spinMicroseconds) : name_(name), spinNs_(spinMicroseconds * 1000) {}
     bool open() {
-        client_ = jack_client_open("soak-trivial", JackNoStartServer, nullptr);
+        client_ = jack_client_open(name_, JackNoStartServer, nullptr);
         if (!client_) return false;
         for (int i = 0; i < 2; ++i) {
             in_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -113,7 +121,7 @@ public:
                                          JackPortIsOutput, 0);
             if (!in_[i] || !out_[i]) return false;
         }
-        jack_set_process_callback(client_, &TrivialClient::process, this);
+        jack_set_process_callback(client_, &ReferenceClient::process, this);
         if (jack_activate(client_) != 0) return false;
         const char** capture = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
         const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
@@ -132,14 +140,24 @@ public:
     }
 
 private:
+    static long long nowNs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    }
     static int process(jack_nframes_t n, void* arg) {
-        auto* self = static_cast<TrivialClient*>(arg);
+        auto* self = static_cast<ReferenceClient*>(arg);
+        const long long start = self->spinNs_ > 0 ? nowNs() : 0;
         for (int i = 0; i < 2; ++i) {
             std::memcpy(jack_port_get_buffer(self->out_[i], n), jack_port_get_buffer(self->in_[i], n),
                         sizeof(float) * n);
         }
+        while (self->spinNs_ > 0 && nowNs() - start < self->spinNs_) {
+        }
         return 0;
     }
+    const char* name_;
+    long long spinNs_;
     jack_client_t* client_ = nullptr;
     jack_port_t* in_[2] = {};
     jack_port_t* out_[2] = {};
@@ -439,8 +457,12 @@ int main(int argc, char** argv) {
     });
     midiTimer.start(500);
 
-    TrivialClient trivial;
+    ReferenceClient trivial("soak-trivial", 0);
     if (!trivial.open()) std::fprintf(stderr, "soak_peers: the trivial JACK client did not open\n");
+    const char* busyEnv = std::getenv("KESTRUNE_SOAK_BUSY_US");
+    const long busyUs = busyEnv ? std::strtol(busyEnv, nullptr, 10) : 0;
+    ReferenceClient busy("soak-busy", std::clamp(busyUs, 0L, 100'000L));
+    if (busyUs > 0 && !busy.open()) std::fprintf(stderr, "soak_peers: the busy JACK client did not open\n");
 
     int second = 0;
     for (auto& t : ticks) t(second);
@@ -468,6 +490,7 @@ int main(int argc, char** argv) {
     for (auto& r : reports) std::printf("peer %s\n", qPrintable(r()));
     std::printf("peer MIDI: %d events queued, %d written\n", midiSent, midiOpen ? midi.written() : 0);
     std::fflush(stdout);
+    busy.close();
     trivial.close();
     midi.close();
     return 0;
