@@ -70,15 +70,16 @@ kestrune_jack_reclaim
 # it, any load on the machine makes clients late in a cycle and the xrun
 # figures say nothing about the desk.
 JACK_MODE=""
+RATE=48000 PERIOD=256
 if [ "${KESTRUNE_SOAK_RT:-1}" = 1 ]; then
-  if kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -R -P 70 -d dummy -r 48000 -p 256 -C 16 -P 8; then
+  if kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -R -P 70 -d dummy -r "$RATE" -p "$PERIOD" -C 16 -P 8; then
     JACKD_PID=$KESTRUNE_JACKD_PID; JACK_MODE=realtime
   else
     stop "$KESTRUNE_JACKD_PID"
   fi
 fi
 if [ -z "$JACK_MODE" ]; then
-  kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -r -d dummy -r 48000 -p 256 -C 16 -P 8 \
+  kestrune_jack_start "$JACK_DEFAULT_SERVER" "$RUNDIR/jackd.log" -r -d dummy -r "$RATE" -p "$PERIOD" -C 16 -P 8 \
     || { JACKD_PID=$KESTRUNE_JACKD_PID; cat "$RUNDIR/jackd.log"; exit 1; }
   JACKD_PID=$KESTRUNE_JACKD_PID
   JACK_MODE="not realtime"
@@ -160,10 +161,10 @@ parse = lambda a: {t: int(v) for t, v in (w.split(":") for w in a.split() if w.s
 before, after = parse(sys.argv[1]), parse(sys.argv[2])
 ns = max(after[t] - before.get(t, 0) for t in after)
 s = float(sys.argv[4]) - float(sys.argv[3])
-cycles = s * 48000 / 256
+cycles = s * int(sys.argv[5]) / int(sys.argv[6])
 print(f"desk JACK thread: {ns / 1000 / cycles:.0f} us of CPU per cycle on average over the traffic"
       f" ({100 * ns / 1e9 / s:.2f} % of a core); KESTRUNE_SOAK_BUSY_US={ns / 1000 / cycles:.0f} gives soak-busy as much")' \
-    "$AUDIO_NS0" "$AUDIO_NS1" "$TRAFFIC_START" "$RUN_END"
+    "$AUDIO_NS0" "$AUDIO_NS1" "$TRAFFIC_START" "$RUN_END" "$RATE" "$PERIOD"
 fi
 
 desk_alive=1

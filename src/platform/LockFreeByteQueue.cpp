@@ -106,16 +106,14 @@ uint8_t* LockFreeByteQueue::tail(size_t* available) {
         return nullptr;
     }
     const size_t r = read_.load(std::memory_order_relaxed);  // own count
-    writtenSeen_ = written_.load(std::memory_order_acquire);
-    *available = writtenSeen_ - r;
+    *available = written_.load(std::memory_order_acquire) - r;
     return base_ + tailIndex_;
 }
 
 void LockFreeByteQueue::consume(size_t n) {
     if (!base_) return;
-    const size_t r = read_.load(std::memory_order_relaxed);
-    if (writtenSeen_ - r < n) writtenSeen_ = written_.load(std::memory_order_acquire);
-    n = std::min(n, writtenSeen_ - r);
+    const size_t r = read_.load(std::memory_order_relaxed);  // own count
+    n = std::min(n, written_.load(std::memory_order_acquire) - r);
     if (n == 0) return;
     tailIndex_ = (tailIndex_ + n) % capacity_;
     read_.store(r + n, std::memory_order_release);

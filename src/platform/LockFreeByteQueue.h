@@ -90,11 +90,9 @@ private:
     // The producer's line: its position and its count.
     alignas(64) size_t headIndex_ = 0;
     std::atomic<size_t> written_{0};
-    // The consumer's line: its position, its count and the producer's count
-    // as its last look at the tail saw it.
+    // The consumer's line: its position and its count.
     alignas(64) size_t tailIndex_ = 0;
     std::atomic<size_t> read_{0};
-    size_t writtenSeen_ = 0;
 };
 
 }  // namespace ks

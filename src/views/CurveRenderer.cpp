@@ -304,19 +304,19 @@ void CurveRenderer::coverColumns(const QRect& area) {
             // at all, and its alpha follows from the count of samples
             // covering it, which stays the same from one such row to the
             // next: only the rows holding a sample's end are measured.
-            int ends[2 * kSub], above_[kSub], below_[kSub];
+            int ends[2 * kSub], topRow[kSub], bottomRow[kSub];
             for (int j = 0; j < kSub; ++j) {
                 const bool draws = (drawing >> j) & 1;
-                above_[j] = draws ? floorToInt(top[j]) : INT_MAX;
-                below_[j] = draws ? floorToInt(bottom[j]) : INT_MIN;
-                ends[2 * j] = draws ? above_[j] : INT_MIN;
-                ends[2 * j + 1] = draws ? below_[j] : INT_MIN;
+                topRow[j] = draws ? floorToInt(top[j]) : INT_MAX;
+                bottomRow[j] = draws ? floorToInt(bottom[j]) : INT_MIN;
+                ends[2 * j] = draws ? topRow[j] : INT_MIN;
+                ends[2 * j + 1] = draws ? bottomRow[j] : INT_MIN;
             }
             std::sort(std::begin(ends), std::end(ends));
             auto run = [&](int from, int to) {  // rows without a sample's end
                 if (from > to) return;
                 int count = 0;
-                for (int j = 0; j < kSub; ++j) count += above_[j] < from && from < below_[j];
+                for (int j = 0; j < kSub; ++j) count += topRow[j] < from && from < bottomRow[j];
                 const uchar alpha = kCounted[count];
                 uchar* cell = cellAt(from);
                 for (int y = from; y <= to; ++y, cell += stride_) *cell = alpha;

@@ -5,8 +5,9 @@
 // changes; and a trivial pass-through JACK client ("soak-trivial", two
 // capture ports copied to two playback ports), the reference the desk's
 // late cycles are compared with; with KESTRUNE_SOAK_BUSY_US set, a second
-// one ("soak-busy") that also spins that many microseconds in each cycle. Meant for a network namespace of its own (scripts/soak.sh), where
-// the family ports are free and the addresses BASE.10 .. BASE.29 are local.
+// one ("soak-busy") that also spins that many microseconds in each cycle.
+// Meant for a network namespace of its own (scripts/soak.sh), where the
+// family ports are free and the addresses BASE.10 .. BASE.29 are local.
 //
 //   soak_peers BASE        e.g. soak_peers 10.77.0
 //
