@@ -121,16 +121,21 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // The line from a to b, moved up by up for the tops and down by down
     // for the bottoms (the two long edges of a flat thin segment's
     // rectangle in one pass).
+    // The samples k with lo <= k <= hi that lie in 0..last; false if none.
+    auto samplesIn = [last](double lo, double hi, int& k0, int& k1) {
+        if (!(hi >= 0.0 && lo <= last)) return false;
+        // Both ends inside 0..last now: the conversions round down.
+        const double from = std::max(lo, 0.0), to = std::min(hi, last);
+        k0 = int(from);
+        k0 += double(k0) < from;
+        k1 = int(to);
+        return k0 <= k1;
+    };
     auto band = [&](QPointF a, QPointF b, float up, float down) {
         if (a.x() > b.x()) std::swap(a, b);
         const double ax = (a.x() - shift) * kSub, bx = (b.x() - shift) * kSub;
-        if (!(bx >= 0.0 && ax <= last)) return;
-        // Both ends inside 0..last now: the conversions round down.
-        const double from = std::max(ax, 0.0), to = std::min(bx, last);
-        int k0 = int(from);
-        k0 += double(k0) < from;
-        const int k1 = int(to);
-        if (k0 > k1) return;
+        int k0, k1;
+        if (!samplesIn(ax, bx, k0, k1)) return;
         const double dx = bx - ax;
         const double slope = dx > 1e-9 * kSub ? (b.y() - a.y()) / dx : 0.0;
         float y = float(a.y() + slope * (k0 - ax));
@@ -156,11 +161,8 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // below v.
     auto diamond = [&](QPointF v) {
         const double cx = (v.x() - shift) * kSub, reach = r * kSub;
-        if (!(cx + reach >= 0.0 && cx - reach <= last)) return;
-        const double from = std::max(cx - reach, 0.0), to = std::min(cx + reach, last);
-        int k0 = int(from);
-        k0 += double(k0) < from;
-        const int k1 = int(to);
+        int k0, k1;
+        if (!samplesIn(cx - reach, cx + reach, k0, k1)) return;
         const float vy = float(v.y()), fcx = float(cx), fr = float(r);
         for (int k = k0; k <= k1; ++k) {
             const float half = fr - std::fabs(float(k) - fcx) * (1.0f / kSub);
