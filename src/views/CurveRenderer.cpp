@@ -118,9 +118,6 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
     // lies at x = col0_ + (k + 0.5) / kSub, sample position X = k.
     const double shift = col0_ + 0.5 / kSub;
     const double last = count - 1.0;
-    // The line from a to b, moved up by up for the tops and down by down
-    // for the bottoms (the two long edges of a flat thin segment's
-    // rectangle in one pass).
     // The samples k with lo <= k <= hi that lie in 0..last; false if none.
     auto samplesIn = [last](double lo, double hi, int& k0, int& k1) {
         if (!(hi >= 0.0 && lo <= last)) return false;
@@ -131,6 +128,9 @@ void CurveRenderer::sweep(const QPointF* pts, int n) {
         k1 = int(to);
         return k0 <= k1;
     };
+    // The line from a to b, moved up by up for the tops and down by down
+    // for the bottoms (the two long edges of a flat thin segment's
+    // rectangle in one pass).
     auto band = [&](QPointF a, QPointF b, float up, float down) {
         if (a.x() > b.x()) std::swap(a, b);
         const double ax = (a.x() - shift) * kSub, bx = (b.x() - shift) * kSub;
